@@ -1,0 +1,58 @@
+#include "host/api/TimeUtil.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/api/ToolUtil.h"
+#include "host/lib/StandIn.h"
+
+namespace {
+
+std::atomic<standin::Clock*> g_clock = nullptr;
+
+uint64_t ReadMs(clockid_t id) {
+  timespec now{};
+  clock_gettime(id, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+void standin::SetClock(Clock* clock) { g_clock = clock; }
+
+namespace vrn {
+
+uint64_t CGetTickClock::GetClock() {
+  standin::Clock* clock = g_clock;
+  // The clock that libevent's timers run on, so that a timer never seems to fire early.
+  return clock ? clock->TickMs() : ReadMs(CLOCK_MONOTONIC_COARSE);
+}
+
+uint64_t CTimeUtil::GetMsTime() {
+  standin::Clock* clock = g_clock;
+  return clock ? clock->WallMs() : ReadMs(CLOCK_REALTIME);
+}
+
+CTimeUtil CTimeUtil::GetCurrentDataTime() {
+  return CTimeUtil(static_cast<time_t>(GetMsTime() / 1000));
+}
+
+std::string CTimeUtil::ToString(const char* format) const {
+  tm local{};
+  if (!localtime_r(&seconds_, &local)) return {};
+  char text[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  return {text, strftime(text, sizeof(text), format, &local)};
+#pragma GCC diagnostic pop
+}
+
+std::string CTimeUtil::QuickToString() const { return ToString("%Y-%m-%d %H:%M:%S"); }
+
+void CToolUtil::msleep(uint64_t milliseconds) {
+  if (standin::Clock* clock = g_clock) return clock->Sleep(milliseconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace vrn

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "src/common/PodConfig.h"
+
+// The node's configuration as of the host's latest notification; empty before the first. Any
+// thread.
+vrn::scoped_refptr<PodConfig> GetCurrentConfig();
+void SetCurrentConfig(vrn::scoped_refptr<PodConfig> config);
