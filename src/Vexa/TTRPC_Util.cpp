@@ -1,7 +1,7 @@
 #include "src/Vexa/TTRPC_Util.h"
 
-#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -87,7 +87,8 @@ TTRPCResult ttRPCClientDeserialize(const ProtobufCServiceDescriptor& service, un
   }
   if (const Ttrpc__Status* status = response->status) {
     // The guest may have sent a number that the enum cannot hold.
-    const auto code = std::bit_cast<int>(status->code);
+    int code = 0;
+    std::memcpy(&code, &status->code, sizeof(code));
     if (code != TTRPCResult::kOk) return {code, status->message};
   }
   if (method_index >= service.n_methods) {

@@ -54,19 +54,20 @@ class PodSafeServiceTest : public testing::Test {
     return pid;
   }
 
-  // Runs a copy of the peer program from that path, until it has been let in or turned away.
+  // Whether a copy of the peer program at that path is let in.
   bool Accepts(const fs::path& program, uid_t uid) {
     fs::create_directories(program.parent_path());
     fs::copy_file(BRENLO_SHIM_PEER, program, fs::copy_options::skip_existing);
     const pid_t pid = SpawnPeer(program, uid);
-    const std::string rejection =
-        "pid:" + std::to_string(pid) + ", uid:" + std::to_string(uid) + ", exe:" + program.string();
-    EXPECT_TRUE(loop.RunUntil(
-        [&] { return !registry.pods.empty() || host.Logged(VrnLogLevel::kWarn, rejection); }));
-    const bool accepted = !std::exchange(registry.pods, {}).empty();
-
     int status = -1;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &status, WUNTRACED);
+    loop.RunUntilIdle();
+    const bool accepted = !std::exchange(registry.pods, {}).empty();
+    const std::string peer =
+        "pid:" + std::to_string(pid) + ", uid:" + std::to_string(uid) + ", exe:" + program.string();
+    EXPECT_NE(host.Logged(VrnLogLevel::kWarn, peer), accepted);
+
+    if (WIFSTOPPED(status) && kill(pid, SIGCONT) == 0) waitpid(pid, &status, 0);
     EXPECT_EQ(status, 0);
     return accepted;
   }
@@ -178,7 +179,8 @@ TEST_F(PodSafeServiceTest, AcceptsTheInstalledShimOnlyAsRoot) {
     GTEST_SKIP() << "needs root and a private mount namespace";
   }
   Start(/*check_peer=*/true);
-  fs::permissions(host.temp().path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(host.temp().path(), fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
   fs::permissions(path, fs::perms::all);
 
   EXPECT_FALSE(Accepts("/usr/local/share/wombix/containerd-shim-vexa-v2", kNobody));
