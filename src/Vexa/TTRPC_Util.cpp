@@ -16,7 +16,7 @@ constexpr size_t kStackPayloadSize = 1024;
 
 // All that unpacking one message may allocate, freed or not: about three times the largest frame.
 // Without a limit, a frame that repeats its status field keeps protobuf-c merging and copying for
-// many minutes, and one full of empty entries swells to hundreds of megabytes.
+// minutes, and one full of empty entries swells to hundreds of megabytes.
 constexpr size_t kUnpackBudget = 16 * 1024 * 1024;
 
 template <typename Message = ProtobufCMessage>
