@@ -18,10 +18,10 @@ void MaskMembers(rapidjson::Value* root) {
     if (value->IsArray()) {
       for (rapidjson::Value& element : value->GetArray()) pending.push_back(&element);
     } else if (value->IsObject()) {
-      for (auto& member : value->GetObject()) {
-        const std::string_view name = JsonText(member.name);
-        if (name == "ak" || name == "sk") member.value.SetString(rapidjson::StringRef(kMask));
-        pending.push_back(&member.value);
+      for (auto member = value->MemberBegin(); member < value->MemberEnd(); ++member) {
+        const std::string_view name = JsonText(member->name);
+        if (name == "ak" || name == "sk") member->value.SetString(rapidjson::StringRef(kMask));
+        pending.push_back(&member->value);
       }
     }
   }
@@ -41,10 +41,10 @@ std::string MaskObjectText(std::string_view text, Finish finish) {
 }
 
 void MaskDataTexts(rapidjson::Document* message) {
-  for (auto& member : message->GetObject()) {
-    if (JsonText(member.name) != "data" || !member.value.IsString()) continue;
-    member.value.SetString(MaskObjectText(JsonText(member.value), [](rapidjson::Document*) {}),
-                           message->GetAllocator());
+  for (auto member = message->MemberBegin(); member < message->MemberEnd(); ++member) {
+    if (JsonText(member->name) != "data" || !member->value.IsString()) continue;
+    member->value.SetString(MaskObjectText(JsonText(member->value), [](rapidjson::Document*) {}),
+                            message->GetAllocator());
   }
 }
 

@@ -62,7 +62,7 @@ std::optional<std::string_view> PodFileReader::ReadChunk(uint64_t offset, uint64
   const bool in_memory = temp_file_path_.empty();
   const uint64_t available = in_memory ? buffer_.size() : size_;
   if (offset > available || length > available - offset) return std::nullopt;
-  if (in_memory) return std::string_view(buffer_).substr(offset, length);
+  if (in_memory) return std::string_view{buffer_}.substr(offset, length);
 
   buffer_.resize(length);
   size_t count = length;

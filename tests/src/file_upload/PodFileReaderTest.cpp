@@ -78,6 +78,24 @@ TEST_F(PodFileReaderTest, TheCopyIsPrivateAndFollowsNoLink) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// An empty hash would match a request that carries none.
+TEST_F(PodFileReaderTest, ACopyThatCannotBeHashedFails) {
+  struct CopyRemover : FakePodService {
+    int ReadFile(const char* path, uint64_t offset, uint32_t size, char* buffer,
+                 std::string* error_text) override {
+      fs::remove(copy);
+      return FakePodService::ReadFile(path, offset, size, buffer, error_text);
+    }
+    std::string copy;
+  };
+  const auto remover = vrn::MakeRef<CopyRemover>();
+  remover->copy = temp_file;
+  service = remover;
+
+  Open("content");
+  EXPECT_FALSE(reader->CopyToTempFile(temp_file));
+}
+
 TEST_F(PodFileReaderTest, AFullDiskFailsTheCopy) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit usual{};
