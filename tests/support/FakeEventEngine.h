@@ -30,6 +30,7 @@ class FakeEventEngine final : public vrn::EventEngine {
   void RefuseTimers(bool refuse) { refuse_timers_ = refuse; }
 
   StartResult Start() override { return StartResult::kStarted; }
+  bool IsRunning() override { return !refuse_; }
   int EnableIO(int flags, vrn::Connection* connection) override;
   int DisableIO(int flags, vrn::Connection* connection) override;
   int SetTimer(Timer* timer, int milliseconds) override;
