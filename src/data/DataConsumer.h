@@ -34,6 +34,12 @@ class DataConsumer {
  private:
   // Which part of which exec a sample brings.
   struct ExecPart;
+  // A record, with what was read of it while the lock was held anyway.
+  struct Process {
+    ProcRef record;
+    uint32_t init_pid = 0;
+    bool created = false;
+  };
 
   void ApplyConfig(const vrn::scoped_refptr<PodConfig>& config);
   void LoadConfig(const PodConfig& config);
@@ -42,6 +48,9 @@ class DataConsumer {
   void Dispatch(std::string_view body, void (DataConsumer::*handler)(const Record&));
   void ParseNetEventData(const TcpConnectRecord& sample);
   void ParseFileEventData(const FileOpenRecord& sample);
+  // Hands `path_` to the file cache.
+  void InspectFile(const Process& process, uint64_t receive_time, uint32_t exec_pid)
+      EXCLUDES(g_proc_table_lock);
 
   // The process samples (ProcSamples.cpp).
   void ProcessBasicInfo(const ProcBasicInfoRecord& sample);
@@ -53,10 +62,8 @@ class DataConsumer {
   // The record that is to take the part, already marked with it. None for a stale sample.
   ProcRef RecordToFill(const ExecPart& part) REQUIRES(g_proc_table_lock);
   // The process of that pid and start, read from the guest when the table does not know it.
-  ProcRef FindOrCreateProcess(uint32_t pid, int64_t start_time, bool* created = nullptr)
-      EXCLUDES(g_proc_table_lock);
+  Process FindOrCreateProcess(uint32_t pid, int64_t start_time) EXCLUDES(g_proc_table_lock);
   void ReadNewProcess(const ProcRef& record) EXCLUDES(g_proc_table_lock);
-  void AdoptRecord(const ProcRef& record) const REQUIRES(g_proc_table_lock);
 
   int64_t ToSeconds(uint64_t guest_time) const {
     return GuestTimeToSeconds(pod_.boot_time, guest_time);

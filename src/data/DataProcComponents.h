@@ -11,7 +11,7 @@ bool InitDataProcComponents(Stepping stepping = Stepping::kOwnThread);
 
 // The two steps of unloading. Both are safe however far the pipeline got, and more than once.
 
-// Ends the two threads and waits for them, which takes up to a second. Samples that still arrive
+// Ends the two threads and waits for them, which can take a second or so. Samples that still arrive
 // are harmless, but are not reported.
 void StopDataProcThreads();
 // Frees every part with all that it holds. Only after the thread pool and the event loop have

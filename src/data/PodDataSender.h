@@ -68,7 +68,7 @@ class PodDataSender final : public CSingleton<PodDataSender>,
   static constexpr size_t kQueueCount = 6;
   // A build pass ends after this many events, or once their texts exceed the budget.
   static constexpr size_t kBuildBatch = 128;
-  static constexpr int64_t kBuildBudget = 40960;
+  static constexpr size_t kBuildBudget = 40960;
 
   // Since the last metrics report.
   struct EventCounters {
@@ -105,9 +105,9 @@ class PodDataSender final : public CSingleton<PodDataSender>,
   // The two messages (ProcMessage.cpp, NetMessage.cpp). Building one answers what it has cost of
   // the pass's budget.
   void BuildProcMessages();
-  int64_t BuildProcMessage(const ProcRef& record);
+  size_t BuildProcMessage(const ProcRef& record);
   void BuildNetMessages();
-  int64_t BuildNetMessage(const NetItem& item);
+  size_t BuildNetMessage(const NetItem& item);
   void EnsureCmdChain(const ProcRef& record) const;
 
   std::atomic<bool> started_ = false;

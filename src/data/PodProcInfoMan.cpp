@@ -13,6 +13,10 @@ bool StartedAfter(const CProcInfo& a, const CProcInfo& b) {
   return static_cast<uint64_t>(a.start_time) > static_cast<uint64_t>(b.start_time);
 }
 
+std::unique_ptr<ProcRecord> TakeOrMake(SpareRecord* spare, std::string_view pod_id) {
+  return spare && *spare ? std::move(*spare) : PodProcInfoMan::NewRecord(pod_id, {});
+}
+
 void CopyInherited(const CProcInfo& parent, CProcInfo* child) {
   child->obj_id = parent.obj_id;
   if (parent.ext_info) {
@@ -47,8 +51,7 @@ PodProcInfoMan::~PodProcInfoMan() {
   }
 }
 
-std::unique_ptr<ProcRecord> PodProcInfoMan::NewRecord(std::string_view pod_id,
-                                                      std::string_view obj_id) {
+SpareRecord PodProcInfoMan::NewRecord(std::string_view pod_id, std::string_view obj_id) {
   auto record = std::make_unique<ProcRecord>(0, 0, 0);
   record->pod_id = pod_id;
   record->obj_id = obj_id;
@@ -68,17 +71,15 @@ ProcRef PodProcInfoMan::FindOrCreateProcInfo(std::string_view pod_id, uint32_t p
   if (!creation.force) {
     if (ProcRef found = FindProcInfo(pod_id, pid)) return found;
   }
-  const bool has_spare = creation.spare && *creation.spare;
-  ProcRef record = InsertProcInfo(has_spare ? std::move(*creation.spare) : NewRecord(pod_id, {}),
-                                  pid, creation.ppid);
+  ProcRef record = InsertProcInfo(TakeOrMake(creation.spare, pod_id), pid, creation.ppid);
   if (creation.need_fill) AddToNeedFill(record);
   return record;
 }
 
-ProcRef PodProcInfoMan::CloneProcInfo(std::string_view pod_id, uint32_t pid,
-                                      const ProcRef& parent) {
+ProcRef PodProcInfoMan::CloneProcInfo(std::string_view pod_id, uint32_t pid, const ProcRef& parent,
+                                      SpareRecord* spare) {
   if (pid == 0 || !parent) return {};
-  std::unique_ptr<ProcRecord> child = NewRecord(pod_id, {});
+  std::unique_ptr<ProcRecord> child = TakeOrMake(spare, pod_id);
   ProcTableLock hold;
   CopyInherited(*parent, child.get());
   return InsertProcInfo(std::move(child), pid, parent->pid);

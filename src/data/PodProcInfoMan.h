@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/common/IPodDataContext.h"
 #include "src/common/MonitorRegistration.h"
@@ -22,6 +23,10 @@ struct ProcExtInfoUpdate {
   std::string_view tty;
 };
 
+// A result of PodProcInfoMan::NewRecord that a caller keeps ready, so that its pod's next record is
+// not allocated under the lock. It is emptied when it is used.
+using SpareRecord = std::unique_ptr<ProcRecord>;
+
 // How FindOrCreateProcInfo comes by a record.
 struct ProcCreation {
   uint32_t ppid = 0;
@@ -29,9 +34,7 @@ struct ProcCreation {
   bool force = false;
   // A created record enters the need-fill list, and so becomes a process event.
   bool need_fill = false;
-  // Where the caller keeps a result of NewRecord for the same pod, made ahead so that nothing is
-  // allocated under the lock. It is emptied when it is used.
-  std::unique_ptr<ProcRecord>* spare = nullptr;
+  SpareRecord* spare = nullptr;
 };
 
 // The processes of all pods, by pod id and pid. A record leaves only when another takes its key or
@@ -47,15 +50,15 @@ class PodProcInfoMan final : public CSingleton<PodProcInfoMan>,
   PodProcInfoMan() = default;
   ~PodProcInfoMan() override;
 
-  // A record for ProcCreation::spare.
-  static std::unique_ptr<ProcRecord> NewRecord(std::string_view pod_id, std::string_view obj_id);
+  static SpareRecord NewRecord(std::string_view pod_id, std::string_view obj_id);
 
   // Finding a record counts as a use of it.
   ProcRef FindProcInfo(std::string_view pod_id, uint32_t pid);
   ProcRef FindOrCreateProcInfo(std::string_view pod_id, uint32_t pid,
                                const ProcCreation& creation = {});
   // The record of a forked child. None for pid 0 or without a parent.
-  ProcRef CloneProcInfo(std::string_view pod_id, uint32_t pid, const ProcRef& parent);
+  ProcRef CloneProcInfo(std::string_view pod_id, uint32_t pid, const ProcRef& parent,
+                        SpareRecord* spare = nullptr);
   void AddToNeedFill(ProcRef record);
 
   // For ProcRef. Both accept null.
@@ -104,6 +107,9 @@ class PodProcInfoMan final : public CSingleton<PodProcInfoMan>,
   bool AdvanceRecord(const ProcRef& record) EXCLUDES(g_proc_table_lock);
   void CheckBacklog(int64_t now);
 
+  enum class WalkEnd { kService, kLoop, kTooDeep };
+  // Extends the line by ancestors up to a service process, and hands its chain down the line.
+  WalkEnd ConnectToService(std::vector<ProcRef>* line);
   // The record's parent, linked; a placeholder when the table has none.
   ProcRef ChainParent(const ProcRef& record) REQUIRES(g_proc_table_lock);
 

@@ -23,7 +23,7 @@ class FilterStatistics {
   size_t mark_count() const { return mark_count_; }
 
  private:
-  using Buckets = std::map<std::string, int64_t, std::less<>>;
+  using Buckets = std::map<std::string, int64_t>;
   using Marks = std::map<std::string, Buckets>;
 
   void AddStatistic(const std::string& mark, std::string_view bucket);
