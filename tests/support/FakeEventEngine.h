@@ -29,6 +29,7 @@ class FakeEventEngine final : public vrn::EventEngine {
   void RefuseTasks(bool refuse) { refuse_ = refuse; }
 
   StartResult Start() override { return StartResult::kStarted; }
+  bool IsRunning() override { return !refuse_; }
   int EnableIO(int flags, vrn::Connection* connection) override;
   int DisableIO(int flags, vrn::Connection* connection) override;
   int SetTimer(Timer* timer, int milliseconds) override;
