@@ -17,6 +17,8 @@ class EventEngine {
   enum IoFlags { kRead = 2, kWrite = 4 };
 
   virtual StartResult Start() = 0;
+  // From a successful Start until Stop.
+  virtual bool IsRunning() = 0;
 
   // These four answer 0 on success.
   virtual int EnableIO(int flags, Connection* connection) = 0;

@@ -63,6 +63,11 @@ EventEngine::StartResult EventEngineImpl::Start() {
   return StartResult::kStarted;
 }
 
+bool EventEngineImpl::IsRunning() {
+  MutexLock hold(mutex_);
+  return running_;
+}
+
 bool EventEngineImpl::CreateLoop() {
   const std::unique_ptr<event_config, decltype(&event_config_free)> config(event_config_new(),
                                                                            event_config_free);

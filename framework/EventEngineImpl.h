@@ -27,6 +27,7 @@ class EventEngineImpl final : public EventEngine {
   ~EventEngineImpl() override { Stop(); }
 
   StartResult Start() override;
+  bool IsRunning() override;
   int EnableIO(int flags, Connection* connection) override;
   int DisableIO(int flags, Connection* connection) override;
   int SetTimer(Timer* timer, int milliseconds) override;

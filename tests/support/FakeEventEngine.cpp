@@ -102,6 +102,7 @@ int FakeEventEngine::DisableIO(int flags, vrn::Connection* connection) {
 void FakeEventEngine::ReleaseIO(vrn::Connection* connection) { armed_.erase(connection); }
 
 int FakeEventEngine::SetTimer(Timer* timer, int milliseconds) {
+  if (refuse_timers_) return -1;
   CancelTimer(timer);
   std::lock_guard hold(mutex_);
   timers_.emplace(clock_.TickMs() + milliseconds, timer);

@@ -27,8 +27,10 @@ class FakeEventEngine final : public vrn::EventEngine {
   // How long each armed timer has left, in ascending order.
   std::vector<uint64_t> PendingDelays();
   void RefuseTasks(bool refuse) { refuse_ = refuse; }
+  void RefuseTimers(bool refuse) { refuse_timers_ = refuse; }
 
   StartResult Start() override { return StartResult::kStarted; }
+  bool IsRunning() override { return !refuse_; }
   int EnableIO(int flags, vrn::Connection* connection) override;
   int DisableIO(int flags, vrn::Connection* connection) override;
   int SetTimer(Timer* timer, int milliseconds) override;
@@ -47,6 +49,7 @@ class FakeEventEngine final : public vrn::EventEngine {
 
   FakeClock& clock_;
   std::atomic<bool> refuse_ = false;
+  std::atomic<bool> refuse_timers_ = false;
   std::map<vrn::Connection*, int> armed_;
 
   std::mutex mutex_;
