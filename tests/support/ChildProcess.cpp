@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
-#include <sstream>
+#include <fstream>
 #include <system_error>
 
 #include "tests/support/Wait.h"
@@ -19,15 +19,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
   input_ = vrn::ScopedFd(ends[0]);
   const vrn::ScopedFd childs_end(ends[1]);
 
-  const std::string output = streams_ / "stdout";
-  const std::string errors = streams_ / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, childs_end.get(), STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.path.c_str(),
+                                   O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.path.c_str(),
+                                   O_WRONLY | O_CREAT, 0600);
 
   std::vector<char*> arguments;
   for (std::string& argument : argv) arguments.push_back(argument.data());
@@ -57,9 +55,11 @@ std::optional<int> ChildProcess::Stop(int signal) {
   return Wait();
 }
 
-std::vector<std::string> ChildProcess::Lines(const char* stream) const {
-  std::istringstream text(ReadFile(streams_ / stream));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(text, line).good();) lines.push_back(line);
+const std::vector<std::string>& ChildProcess::Stream::Lines() {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(bytes_read);
+  for (std::string line; std::getline(file, line).good(); bytes_read += std::ssize(line) + 1) {
+    lines.push_back(line);
+  }
   return lines;
 }

@@ -24,17 +24,26 @@ class ChildProcess {
   void Write(std::string_view input) const;
   void CloseInput() { input_.reset(); }
   // The whole lines so far, without their line feeds.
-  std::vector<std::string> Output() const { return Lines("stdout"); }
-  std::vector<std::string> Errors() const { return Lines("stderr"); }
+  const std::vector<std::string>& Output() const { return output_.Lines(); }
+  const std::vector<std::string>& Errors() const { return errors_.Lines(); }
 
   // The exit status, or 128 and the signal that ended it. None when the deadline passes first.
   std::optional<int> Wait();
   std::optional<int> Stop(int signal);
 
  private:
-  std::vector<std::string> Lines(const char* stream) const;
+  // A file that is still being written.
+  struct Stream {
+    const std::vector<std::string>& Lines();
+
+    const std::string path;
+    std::streamoff bytes_read = 0;
+    std::vector<std::string> lines;
+  };
 
   TempDir streams_;
+  mutable Stream output_{streams_ / "stdout"};
+  mutable Stream errors_{streams_ / "stderr"};
   vrn::ScopedFd input_;
   pid_t pid_ = 0;
   std::optional<int> status_;
