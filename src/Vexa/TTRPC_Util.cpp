@@ -1,7 +1,7 @@
 #include "src/Vexa/TTRPC_Util.h"
 
-#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,7 +16,7 @@ constexpr size_t kStackPayloadSize = 1024;
 
 // All that unpacking one message may allocate, freed or not: about three times the largest frame.
 // Without a limit, a frame that repeats its status field keeps protobuf-c merging and copying for
-// many minutes, and one full of empty entries swells to hundreds of megabytes.
+// minutes, and one full of empty entries swells to hundreds of megabytes.
 constexpr size_t kUnpackBudget = 16 * 1024 * 1024;
 
 template <typename Message = ProtobufCMessage>
@@ -87,7 +87,8 @@ TTRPCResult ttRPCClientDeserialize(const ProtobufCServiceDescriptor& service, un
   }
   if (const Ttrpc__Status* status = response->status) {
     // The guest may have sent a number that the enum cannot hold.
-    const auto code = std::bit_cast<int>(status->code);
+    int code = 0;
+    std::memcpy(&code, &status->code, sizeof(code));
     if (code != TTRPCResult::kOk) return {code, status->message};
   }
   if (method_index >= service.n_methods) {
