@@ -33,6 +33,8 @@ class ThreadPool final : public IThreadPool {
   int QueueSize() override;
   bool IsStopping() override;
   void Stop() override;
+  void HoldWakeups() override;
+  void ReleaseWakeups() override;
 
  private:
   void AddThread() REQUIRES(mutex_);
@@ -50,6 +52,8 @@ class ThreadPool final : public IThreadPool {
   // Not detached but joined by the next one to retire, or by Stop: no thread may still be in the
   // library's code when it is unloaded.
   std::thread retired_ GUARDED_BY(mutex_);
+  int wakeup_holds_ GUARDED_BY(mutex_) = 0;
+  size_t held_wakeups_ GUARDED_BY(mutex_) = 0;
   bool started_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;
 };
@@ -71,9 +75,29 @@ bool ThreadPool::PostTask(TaskPtr& task) {
         std::ssize(threads_) < options_.max_threads) {
       AddThread();
     }
+    if (wakeup_holds_ > 0) {
+      ++held_wakeups_;
+      return true;
+    }
   }
   work_.Signal();
   return true;
+}
+
+void ThreadPool::HoldWakeups() {
+  MutexLock hold(mutex_);
+  ++wakeup_holds_;
+}
+
+void ThreadPool::ReleaseWakeups() {
+  size_t wakeups = 0;
+  {
+    MutexLock hold(mutex_);
+    --wakeup_holds_;
+    // Threads that were awake anyway may have taken some of the tasks.
+    wakeups = std::min(std::exchange(held_wakeups_, 0), tasks_.size());
+  }
+  for (; wakeups > 0; --wakeups) work_.Signal();
 }
 
 int ThreadPool::QueueSize() {

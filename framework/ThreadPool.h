@@ -28,7 +28,26 @@ class IThreadPool {
   // Waits for the tasks that are running, drops the others and ends the threads, for good.
   virtual void Stop() = 0;
 
+  // For ScopedWakeupHold; they come in pairs.
+  virtual void HoldWakeups() = 0;
+  virtual void ReleaseWakeups() = 0;
+
   virtual ~IThreadPool() = default;
+};
+
+// While it lives, the pool queues tasks as ever, but wakes no idle thread for them until its end. A
+// thread that is woken for the first item of a burst would finish it and sleep again before the
+// next, and a wake-up costs more than an item. It holds up everyone's posts: keep it short, and
+// never wait for a task under it.
+class ScopedWakeupHold {
+ public:
+  explicit ScopedWakeupHold(IThreadPool* pool) : pool_(pool) { pool_->HoldWakeups(); }
+  ScopedWakeupHold(const ScopedWakeupHold&) = delete;
+  ScopedWakeupHold& operator=(const ScopedWakeupHold&) = delete;
+  ~ScopedWakeupHold() { pool_->ReleaseWakeups(); }
+
+ private:
+  IThreadPool* const pool_;
 };
 
 // A pool that is not started yet.

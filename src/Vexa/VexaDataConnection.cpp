@@ -1,5 +1,6 @@
 #include "src/Vexa/VexaDataConnection.h"
 
+#include "framework/ThreadPool.h"
 #include "host/api/Log.h"
 #include "src/Vexa/DataPackage.h"
 
@@ -11,6 +12,12 @@ bool VexaDataConnection::Init(const std::string& addr) {
   }
   EnableRead(true);
   return true;
+}
+
+void VexaDataConnection::OnReadable() {
+  // The samples of one turn go to the pod's worker with one wake-up.
+  const vrn::ScopedWakeupHold hold(GetThreadPool());
+  USConnection::OnReadable();
 }
 
 int VexaDataConnection::GetPackageBodySize(const char* head, int length) {

@@ -25,6 +25,7 @@ class VexaDataConnection final : public vrn::USConnection {
   // Connects and starts reading.
   [[nodiscard]] bool Init(const std::string& addr);
 
+  void OnReadable() override;
   int GetPackageBodySize(const char* head, int length) override;
   int OnPackage(const vrn::scoped_refptr<vrn::Package>& package) override;
   void OnDisconnect(int code) override;

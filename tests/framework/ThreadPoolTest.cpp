@@ -45,6 +45,23 @@ TEST(ThreadPoolTest, OneTaskMoreThanTheLimitMayWait) {
   EXPECT_FALSE(PostTaskToPool(refused));
 }
 
+TEST(ThreadPoolTest, EveryTaskPostedUnderAHoldGetsItsThreadWhenTheHoldEnds) {
+  constexpr int kThreads = 4;
+  Gate gates[20];
+  // Only a wake-up brings an idle thread to its task.
+  const auto pool = vrn::CreateThreadPool({.min_threads = kThreads, .idle_wait_ms = 3'600'000});
+  ASSERT_TRUE(pool->Start());
+  for (Gate& gate : gates) {
+    {
+      const vrn::ScopedWakeupHold hold(pool.get());
+      for (int i = 0; i < kThreads; ++i) Post(*pool, [&gate] { gate.Pass(); });
+    }
+    const bool all_came = gate.WaitForArrivals(kThreads);
+    gate.Open();
+    ASSERT_TRUE(all_came);
+  }
+}
+
 TEST(ThreadPoolTest, GrowsWhileTheQueueIsLongAndShrinksAfterTenIdleMinutes) {
   FakeClock clock;
   Gate gate;

@@ -49,6 +49,8 @@ class FakeThreadPool final : public vrn::IThreadPool {
     while (Take(End::kOldest)) {
     }
   }
+  void HoldWakeups() override {}
+  void ReleaseWakeups() override {}
 
  private:
   vrn::TaskPtr Take(End end) {
