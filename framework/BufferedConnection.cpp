@@ -33,22 +33,21 @@ void BufferedConnection::OnReadable() {
 
 int BufferedConnection::ReadSome() {
   if (!package_) return Read(head_.data() + received_, HeadSize() - received_);
-  return Read(package_.get() + received_, HeadSize() + body_size_ - received_);
+  return Read(package_->buffer() + received_, HeadSize() + body_size_ - received_);
 }
 
 bool BufferedConnection::BeginBody() {
   const int body_size = GetPackageBodySize(head_.data(), HeadSize());
   if (body_size < 0 || body_size > kMaxBodySize) return false;
   body_size_ = body_size;
-  // Left untouched, so that a body which is announced and never sent costs no memory.
-  package_ = std::make_unique_for_overwrite<char[]>(HeadSize() + body_size_);
-  head_.copy(package_.get(), head_.size());
+  package_ = PackageImpl::Create(head_, body_size_);
   return true;
 }
 
 scoped_refptr<Package> BufferedConnection::TakePackage() {
   received_ = 0;
-  return MakeRef<PackageImpl>(std::move(package_), HeadSize(), std::exchange(body_size_, 0));
+  body_size_ = 0;
+  return std::move(package_);
 }
 
 int BufferedConnection::Send(const void* data, int length) {

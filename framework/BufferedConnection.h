@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "framework/Connection.h"
@@ -46,8 +45,8 @@ class BufferedConnection : public Connection {
 
   std::string unsent_;
   std::string head_;
-  std::unique_ptr<char[]> package_;  // null until the head is complete
-  int received_ = 0;                 // of the current package, its head included
+  scoped_refptr<PackageImpl> package_;  // null until the head is complete
+  int received_ = 0;                    // of the current package, its head included
   int body_size_ = 0;
 };
 

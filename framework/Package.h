@@ -1,6 +1,7 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <string_view>
 
 #include "framework/RefCounted.h"
 
@@ -16,18 +17,28 @@ class Package : public RefCounted {
   virtual int BodySize() const = 0;
 };
 
+// The object and its bytes are one allocation. Its maker fills in the body before sharing it.
 class PackageImpl final : public Package {
  public:
-  PackageImpl(std::unique_ptr<char[]> buffer, int head_size, int body_size)
-      : buffer_(std::move(buffer)), head_size_(head_size), body_size_(body_size) {}
+  // The body is left untouched, so that one which is announced and never sent costs no memory.
+  static scoped_refptr<PackageImpl> Create(std::string_view head, int body_size) {
+    void* block = ::operator new(sizeof(PackageImpl) + head.size() + body_size);
+    auto* package = ::new (block) PackageImpl(static_cast<int>(head.size()), body_size);
+    head.copy(package->buffer(), head.size());
+    return package;
+  }
+  static void operator delete(void* block) { ::operator delete(block); }
 
-  const char* Data() const override { return buffer_.get(); }
+  char* buffer() { return reinterpret_cast<char*>(this + 1); }
+
+  const char* Data() const override { return reinterpret_cast<const char*>(this + 1); }
   int HeadSize() const override { return head_size_; }
   const char* Body() const override { return body_size_ > 0 ? Data() + head_size_ : nullptr; }
   int BodySize() const override { return body_size_; }
 
  private:
-  const std::unique_ptr<char[]> buffer_;
+  PackageImpl(int head_size, int body_size) : head_size_(head_size), body_size_(body_size) {}
+
   const int head_size_;
   const int body_size_;
 };

@@ -33,11 +33,10 @@ struct Link {
   void Close() { sink ? sink->OnPodClose(instance) : owner->OnPodClose(instance); }
   // Whether reading goes on.
   bool Deliver(const std::string& bytes) {
-    auto buffer = std::make_unique<char[]>(bytes.size());
-    bytes.copy(buffer.get(), bytes.size());
     const int head = sandbox::kPackageHeadSize;
-    return sink->OnEBPFData(
-        instance, vrn::MakeRef<vrn::PackageImpl>(std::move(buffer), head, bytes.size() - head));
+    const auto package = vrn::PackageImpl::Create(bytes.substr(0, head), bytes.size() - head);
+    bytes.copy(package->buffer(), bytes.size());
+    return sink->OnEBPFData(instance, package);
   }
 
   PodInfo info;

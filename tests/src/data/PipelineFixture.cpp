@@ -28,9 +28,9 @@ SentItem ToSentItem(const std::string& obj_id, const rapidjson::Value& object) {
 }  // namespace
 
 vrn::scoped_refptr<vrn::Package> MakePackage(std::string_view body) {
-  auto buffer = std::make_unique<char[]>(body.size());
-  body.copy(buffer.get(), body.size());
-  return vrn::MakeRef<vrn::PackageImpl>(std::move(buffer), 0, static_cast<int>(body.size()));
+  const auto package = vrn::PackageImpl::Create({}, static_cast<int>(body.size()));
+  body.copy(package->buffer(), body.size());
+  return package;
 }
 
 bool FakeCri::GetContainerdInfoByID(const std::string& container_id, ContainerRecord* record) {
