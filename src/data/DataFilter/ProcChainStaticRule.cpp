@@ -12,6 +12,8 @@ using Item = ProcChainStaticRuleItem;
 using Group = ProcChainRuleGroup;
 
 constexpr int kDecimal = 10;
+// Keeps most buckets empty: in a large index each entry that a look-up passes is a cache miss.
+constexpr float kIndexLoadFactor = 0.25;
 
 bool IsInRange(std::string_view text, const Item& item) {
   bool is_number = false;
@@ -82,6 +84,7 @@ CProcChainStaticRule::CProcChainStaticRule(EventKind kind) {
 
 void CProcChainStaticRule::SetIndexFields(FieldRef key_field, FieldRef second_field) {
   index_on_ = true;
+  index_.max_load_factor(kIndexLoadFactor);
   key_field_ = std::move(key_field);
   second_field_ = std::move(second_field);
 }
