@@ -34,8 +34,11 @@ class Lifetime {
   Lifetime() = default;
   Lifetime(const Lifetime&) = delete;
   Lifetime& operator=(const Lifetime&) = delete;
-  ~Lifetime() {
-    for (const Watch* watch = innermost_; watch; watch = watch->outer_) watch->lifetime_ = nullptr;
+  ~Lifetime() { End(); }
+
+  // Ends the watches that exist now, for an object that is as good as gone.
+  void End() {
+    for (; innermost_; innermost_ = innermost_->outer_) innermost_->lifetime_ = nullptr;
   }
 
  private:

@@ -18,11 +18,13 @@ struct FreeUnpacked {
 template <typename Message = ProtobufCMessage>
 using Unpacked = std::unique_ptr<Message, FreeUnpacked>;
 
-// Null when the bytes are no such message. `descriptor` must be that of `Message`.
+// Null when the bytes are no such message. `descriptor` must be that of `Message`, and an
+// `allocator` must take its memory from malloc.
 template <typename Message = ProtobufCMessage>
-Unpacked<Message> Unpack(const ProtobufCMessageDescriptor& descriptor, std::string_view bytes) {
+Unpacked<Message> Unpack(const ProtobufCMessageDescriptor& descriptor, std::string_view bytes,
+                         ProtobufCAllocator* allocator = nullptr) {
   return Unpacked<Message>(reinterpret_cast<Message*>(protobuf_c_message_unpack(
-      &descriptor, nullptr, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()))));
+      &descriptor, allocator, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()))));
 }
 
 inline std::string_view View(const ProtobufCBinaryData& bytes) {

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -69,10 +70,14 @@ std::string ContainerRoot(const std::string& container_id) {
 }
 
 Descriptor::Ptr OpenInside(const Descriptor::Ptr& root, const std::string& path) {
-  open_how how = {.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC, .resolve = RESOLVE_IN_ROOT};
   if (!root) return nullptr;
-  return Descriptor::Adopt(
-      static_cast<int>(syscall(SYS_openat2, root->get(), path.c_str(), &how, sizeof(how))));
+  open_how how = {.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC, .resolve = RESOLVE_IN_ROOT};
+  while (true) {
+    const int fd =
+        static_cast<int>(syscall(SYS_openat2, root->get(), path.c_str(), &how, sizeof(how)));
+    // A rename anywhere on the machine can make ".." fail for the moment.
+    if (fd >= 0 || errno != EAGAIN) return Descriptor::Adopt(fd);
+  }
 }
 
 std::string StatLine(const ExecSample& process) {

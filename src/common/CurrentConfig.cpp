@@ -14,6 +14,11 @@ vrn::scoped_refptr<PodConfig> GetCurrentConfig() {
   return g_config;
 }
 
+vrn::scoped_refptr<PodConfig> GetCurrentConfigOrDefaults() {
+  auto config = GetCurrentConfig();
+  return config ? config : vrn::MakeRef<PodConfig>();
+}
+
 void SetCurrentConfig(vrn::scoped_refptr<PodConfig> config) {
   vrn::CMutexLockUtil hold(g_lock);
   std::swap(g_config, config);

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "framework/Worker.h"
+#include "host/api/Locks.h"
+#include "src/PodTaskOrder.h"
+#include "src/PodsHeartBeat.h"
+#include "src/Vexa/IPodInstance.h"
+#include "src/data/PodDataContext.h"
+
+class DataConsumer;
+class FileCache;
+
+class IPodMan : public vrn::RefCounted {
+ public:
+  virtual vrn::scoped_refptr<IPodService> GetPodService() const = 0;
+  // Any thread. Empty before the first configuration.
+  virtual vrn::scoped_refptr<PodConfig> GetConfig() const = 0;
+  // Completes the request exactly once, whatever it answers.
+  virtual bool StartRequest(std::unique_ptr<RequestBase> request) = 0;
+};
+
+// Supervises one pod from its ready report to its end: it takes in the samples, applies the
+// configuration, and tells the server of the start and the stop.
+//
+// The registry drives it on the event loop, and stops it before letting go of it. Its worker and
+// its start and stop tasks run on the pool and keep it alive, so it may be destroyed there.
+class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInstance::Delegate {
+ public:
+  class Delegate {
+   public:
+    virtual void RegisterPodDataContext(vrn::scoped_refptr<IPodDataContext> context) = 0;
+    virtual void OnPodManClose(PodMan* pod) = 0;
+
+   protected:
+    ~Delegate() = default;
+  };
+
+  PodMan(std::unique_ptr<IPodInstance> instance, Delegate* delegate,
+         vrn::scoped_refptr<PodTaskOrder> task_order);
+  ~PodMan() override;
+
+  // Once each.
+  void Start(vrn::scoped_refptr<PodsHeartBeat> heartbeat, const IPodInstance::PodInfo& info);
+  void Stop();
+
+  // The id of the ready report. It stays, although a reconnection can change the instance's.
+  const std::string& obj_id() const { return obj_id_; }
+
+  void OnPodConfig(const vrn::scoped_refptr<PodConfig>& config);
+
+  vrn::scoped_refptr<IPodService> GetPodService() const override { return service_; }
+  vrn::scoped_refptr<PodConfig> GetConfig() const override;
+  bool StartRequest(std::unique_ptr<RequestBase> request) override;
+
+ private:
+  using PodInfo = IPodInstance::PodInfo;
+  using StatusTask = vrn::MemberRefFuncTask1<PodMan, PodInfo>;
+
+  PodInfo LatestPodInfo() const;
+  void OnPodReadyAsync(const PodInfo& info);
+  void OnPodStopAsync(const PodInfo& info);
+
+  bool OnEBPFData(IPodInstance* instance, const vrn::scoped_refptr<vrn::Package>& package) override;
+  void OnPodClose(IPodInstance* instance) override;
+  void CreateDataPath();
+  // These answer whether to go on reading.
+  bool ProcessSample(const vrn::scoped_refptr<vrn::Package>& package);
+  bool ProcessSampleLost(uint64_t count);
+  bool QueueSample(vrn::scoped_refptr<vrn::Package> package);
+  void StartEbpfData();
+
+  void ProcessItem(void* item) override;
+  void ReleaseItem(void* item) override;
+  void DiscardItem(void* item) override { ReleaseItem(item); }
+  void OnQueueReady() override;
+  vrn::scoped_refptr<vrn::RefCounted> KeepAlive() override { return this; }
+
+  Delegate* const delegate_;
+  const vrn::scoped_refptr<PodTaskOrder> task_order_;
+  std::atomic<bool> started_ = false;
+  bool start_reported_ = false;  // the start and stop tasks' own
+
+  // Each is set once, on the event loop, before any work that reads it is posted.
+  std::string obj_id_;
+  vrn::scoped_refptr<PodsHeartBeat> heartbeat_;
+  vrn::scoped_refptr<IPodService> service_;
+  vrn::scoped_refptr<PodDataContext> data_context_;
+  vrn::scoped_refptr<vrn::IWorker> worker_;
+  std::unique_ptr<FileCache> file_cache_;
+  std::unique_ptr<DataConsumer> consumer_;
+
+  // The event loop's.
+  std::unique_ptr<IPodInstance> instance_;
+  vrn::scoped_refptr<vrn::Package> held_sample_;  // read, and still waiting for room in the queue
+  int32_t lost_limit_ = 1000;
+  int32_t suspend_period_ = 600;  // seconds
+  int32_t lost_count_ = 0;        // in the current window
+  uint64_t window_start_ = 0;
+
+  mutable vrn::CReadWriteLockUtil config_lock_;
+  vrn::scoped_refptr<PodConfig> config_ GUARDED_BY(config_lock_);
+};

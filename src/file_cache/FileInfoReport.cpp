@@ -1,0 +1,201 @@
+#include "src/file_cache/FileInfoReport.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "host/api/Log.h"
+#include "host/api/MsgTransmit.h"
+#include "host/api/StringUtil.h"
+#include "src/common/Format.h"
+#include "src/common/JsonWriter.h"
+#include "src/data/ContainerInfoManager.h"
+#include "src/data/PodDataSender.h"
+
+namespace {
+
+// The values of "source".
+constexpr int kBinFromProcess = 1;
+constexpr int kBinWithoutProcess = 3;
+constexpr int kScriptFromProcess = 31;
+constexpr int kScriptWithoutProcess = 32;
+
+constexpr int kDecimal = 10;
+
+// The process that touched a file, and its container, as far as they are known.
+struct Origin {
+  const ContainerRecord* container() const { return info ? &info->GetRecord() : nullptr; }
+
+  bool has_process = false;
+  uint32_t pid = 0;
+  std::string cmdline;
+  std::string container_id;
+  vrn::scoped_refptr<ContainerInfo> info;
+};
+
+Origin FindOrigin(const PendingFileEvent& event) {
+  if (!event.proc) return {};
+  Origin origin = {.has_process = true,
+                   .pid = event.proc.pid(),
+                   .cmdline = event.proc.Get(&CProcInfo::cmdline),
+                   .container_id = event.ContainerId()};
+  if (CContainerInfoManager* containers = CContainerInfoManager::GetInstance()) {
+    origin.info = containers->GetContainerInfo(origin.container_id);
+  }
+  return origin;
+}
+
+// What a bin item says of a container that the runtime does not know.
+ContainerRecord UnknownContainer(const std::string& container_id) {
+  const std::string unknown(kNotAvailable);
+  return {.container_id = container_id,
+          .container_name = unknown,
+          .image_name = unknown,
+          .image_id = unknown,
+          .has_k8s_info = true,
+          .k8s_pod_name = unknown,
+          .k8s_namespace = unknown,
+          .k8s_node_id = unknown,
+          .k8s_node_name = unknown,
+          .k8s_cluster_id = unknown};
+}
+
+void AddContainer(const ContainerRecord& container, std::string_view inner_path, JsonWriter* json) {
+  json->Member("container_id", container.container_id)
+      .Member("container_name", container.container_name)
+      .Member("container_image_id", container.image_id)
+      .Member("container_image_name", container.image_name)
+      .Member("container_inner_path", inner_path);
+}
+
+void AddAddress(const ContainerRecord& container, JsonWriter* json) {
+  json->Member("container_mip", OrNA(container.requested_ip))
+      .Member("container_hostname", OrNA(container.hostname));
+}
+
+void AddKubernetes(const ContainerRecord& container, JsonWriter* json) {
+  if (!container.has_k8s_info) return;
+  json->Member("k8s_pod_name", container.k8s_pod_name)
+      .Member("k8s_cluster_id", container.k8s_cluster_id)
+      .Member("k8s_namespace", container.k8s_namespace)
+      .Member("k8s_node_id", container.k8s_node_id)
+      .Member("k8s_node_name", container.k8s_node_name);
+}
+
+void AddBinContainer(const ContainerRecord& container, std::string_view inner_path,
+                     JsonWriter* json) {
+  AddContainer(container, inner_path, json);
+  AddAddress(container, json);
+  AddKubernetes(container, json);
+}
+
+void AddTimesAndOwner(const HashContext& file, JsonWriter* json) {
+  json->Member("file_create", FormatDateTime(file.ctime))
+      .Member("file_modified", FormatDateTime(file.mtime))
+      .Member("create_user", "")
+      .Member("create_group", "");
+}
+
+std::string SecondsWaited(int64_t receive_time, int64_t now) {
+  if (receive_time == 0) return std::string(kNotAvailable);
+  // Unsigned, since the guest has a say in the receive time.
+  const auto seconds =
+      static_cast<int32_t>(static_cast<uint64_t>(now) - static_cast<uint64_t>(receive_time));
+  return vrn::CStringUtil::IntToString(std::max(seconds, 0), kDecimal);
+}
+
+std::string BinInfo(const HashContext& file, const std::string& hash) {
+  const Origin origin = FindOrigin(*file.event);
+  JsonWriter json;
+  json.StartObject()
+      .Member("bin_path", file.event->path)
+      .Member("bin_cmd", origin.cmdline)
+      .Member("bin_size", file.size)
+      .Member("bin_create", FormatDateTime(file.ctime))
+      .Member("bin_modified", FormatDateTime(file.mtime))
+      .Member("create_user", kNotAvailable)
+      .Member("create_group", kNotAvailable)
+      .Member("md5", kNotAvailable)
+      .Member("sha256", hash)
+      .Member("pid", origin.pid)
+      .Member("source", origin.has_process ? kBinFromProcess : kBinWithoutProcess)
+      .Member("support_zemdetect", 0);
+  if (const ContainerRecord* container = origin.container()) {
+    AddBinContainer(*container, file.event->ContainerPath(), &json);
+  } else if (!origin.container_id.empty()) {
+    AddBinContainer(UnknownContainer(origin.container_id), kNotAvailable, &json);
+  }
+  return json.EndObject().Text();
+}
+
+std::string ScriptInfo(const HashContext& file, const std::string& hash) {
+  const Origin origin = FindOrigin(*file.event);
+  const int64_t now = NowSeconds();
+  JsonWriter json;
+  json.StartObject()
+      .Member("type", "shell_script")
+      .Member("path", file.event->path)
+      .Member("cmd", origin.has_process ? origin.cmdline : kNotAvailable)
+      .Member("size", file.size)
+      .Member("pid", origin.pid)
+      .Member("source", origin.has_process ? kScriptFromProcess : kScriptWithoutProcess);
+  AddTimesAndOwner(file, &json);
+  json.Member("sha1", kNotAvailable)
+      .Member("md5", kNotAvailable)
+      .Member("sha256", hash)
+      .Member("support_zemdetect", 1)
+      .Member("report_time", FormatQuickTime(now))
+      .Member("recv_time", FormatQuickTime(file.event->receive_time))
+      .Member("delta_t1", SecondsWaited(file.event->receive_time, now));
+  if (const ContainerRecord* container = origin.container()) {
+    AddContainer(*container, file.event->ContainerPath(), &json);
+    AddAddress(*container, &json);
+    json.Member("container_type", OrNA(container->container_type))
+        .Member("container_instanceid", OrNA(container->instance_id));
+    AddKubernetes(*container, &json);
+  }
+  return json.EndObject().Text();
+}
+
+std::string WebInfo(const HashContext& file, const std::string& hash) {
+  const Origin origin = FindOrigin(*file.event);
+  JsonWriter json;
+  json.StartObject()
+      .Member("file_path", file.event->path)
+      .Member("file_type", "php")  // whatever the language
+      .Member("file_size", file.size);
+  AddTimesAndOwner(file, &json);
+  json.Member("md5", kNotAvailable).Member("sha256", hash);
+  if (const ContainerRecord* container = origin.container()) {
+    AddContainer(*container, file.event->ContainerPath(), &json);
+    AddKubernetes(*container, &json);
+  }
+  return json.EndObject().Text();
+}
+
+struct ReportKind {
+  std::string (*build)(const HashContext& file, const std::string& hash);
+  MessageKind queue;
+  const char* name;
+  const char* failure;
+};
+
+// By file type.
+constexpr ReportKind kReportKinds[kDetectorCount] = {
+    {BinInfo, MessageKind::kBinInfo, "bin", " send failed!"},
+    {ScriptInfo, MessageKind::kFileInfo, "script", " send failed"},
+    {WebInfo, MessageKind::kWebFileInfo, "web", " send failed!"},
+};
+
+}  // namespace
+
+void ReportHashResult(const std::string& obj_id, const HashContext& file, const std::string& hash) {
+  const auto index = static_cast<size_t>(file.type);
+  if (index >= kDetectorCount) return;
+  if (file.type == FileType::kScript && !GetMsgTransmitInstance()) return;
+
+  const ReportKind& kind = kReportKinds[index];
+  PodDataSender* sender = PodDataSender::GetInstance();
+  const bool queued = sender && sender->PushMessageItem(kind.queue, obj_id, kind.build(file, hash));
+  VRN_LOG(kInfo, "vexa %s info: %s %" PRIu64 " %s %s %s", kind.name, obj_id.c_str(), file.size,
+          file.event->path.c_str(), hash.c_str(), queued ? "" : kind.failure);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "host/api/StringUtil.h"
+
+// What follows the last slash; the whole path when it has none.
+inline std::string_view BaseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// True when something stands before the suffix, which may be in any letter case.
+inline bool HasSuffixInAnyCase(std::string_view path, std::string_view suffix) {
+  return path.size() > suffix.size() &&
+         vrn::CStringUtil::stringEqual(path.substr(path.size() - suffix.size()), suffix,
+                                       /*ignore_case=*/true);
+}

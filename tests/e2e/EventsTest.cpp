@@ -1,0 +1,71 @@
+#include <gmock/gmock.h>
+
+#include "tests/e2e/Node.h"
+#include "tests/support/UploadServer.h"
+
+namespace {
+
+using testing::IsSupersetOf;
+
+auto Members(const TextMembers& members) {
+  return testing::Field(&Event::members, IsSupersetOf(members));
+}
+
+class EventsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    node.Start();
+    pod = node.RunPod({.id = "shop"});
+    web = pod->files().AddContainer({.name = "web", .env = {"HOSTNAME=web-0"}});
+    pod->Exec({.pid = 10, .ppid = 1, .argv = {"httpd"}, .container_id = web});
+  }
+
+  Node node;
+  std::unique_ptr<sandbox::SimulatedPod> pod;
+  std::string web;
+};
+
+TEST_F(EventsTest, ExecsConnectionsAndOpensReachTheServerWithWhatIsKnownOfThem) {
+  pod->Exec({.pid = 11, .ppid = 10, .argv = {"curl", "caf\xE9"}, .container_id = web, .uid = 33});
+  pod->Connect({.pid = 11, .destination = "203.0.113.7", .destination_port = 8443});
+  pod->Open({.pid = 11, .path = "/etc/shadow"});
+
+  const Event exec = node.Await("T_MSG_PROC", {{"pid", "11"}});
+  EXPECT_EQ(exec.obj_id, "vexa-shop");
+  EXPECT_THAT(exec, Members({{"cmdline", "curl caf\uFFFD "},
+                             {"pcmdline", "httpd "},
+                             {"cmd_chain", "[{\"10\":\"httpd \"},{\"11\":\"curl caf\uFFFD \"}]"},
+                             {"username", "www"},
+                             {"containername", "web"},
+                             {"containerhostname", "web-0"}}));
+  EXPECT_THAT(node.Await("T_MSG_NETSTAT"), Members({{"dst_ip", "203.0.113.7"},
+                                                    {"dst_port", "8443"},
+                                                    {"proc_path", "/usr/bin/curl"},
+                                                    {"container_name", "web"}}));
+  EXPECT_THAT(node.Await("T_MSG_FILE_EVENT"),
+              Members({{"file_path", "/containers/" + web + "/rootfs/etc/shadow"},
+                       {"pid", "11"},
+                       {"pfilename", "/usr/bin/httpd"}}));
+  EXPECT_EQ(node.Events("T_MSG_PROC").size(), 2);
+}
+
+TEST_F(EventsTest, ProgramsScriptsAndWebShellsAreReportedWithTheirHashes) {
+  const std::string program = ReadFile("/bin/sh");
+  const std::string script = "#!/bin/sh\necho hello\n";
+  const std::string web_shell = "<?php eval($_POST['c']); ?>";
+  pod->files().Write(web, "/usr/bin/sh", program);
+  pod->files().Write(web, "/srv/job.sh", script);
+  pod->files().Write(web, "/srv/x.php", web_shell);
+
+  pod->Exec({.pid = 11, .ppid = 10, .argv = {"sh", "job.sh"}, .cwd = "/srv", .container_id = web});
+  pod->Open({.pid = 11, .path = "/srv/x.php"});
+
+  EXPECT_THAT(node.Await("T_MSG_BIN_INFO"),
+              Members({{"container_inner_path", "/usr/bin/sh"}, {"sha256", Sha256Text(program)}}));
+  EXPECT_THAT(node.Await("T_MSG_FILE_INFO"),
+              Members({{"container_inner_path", "/srv/job.sh"}, {"sha256", Sha256Text(script)}}));
+  EXPECT_THAT(node.Await("T_MSG_WEB_FILE_INFO"),
+              Members({{"container_inner_path", "/srv/x.php"}, {"sha256", Sha256Text(web_shell)}}));
+}
+
+}  // namespace
