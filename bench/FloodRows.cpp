@@ -2,12 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "bench/MeasuredNode.h"
 #include "bench/Workload.h"
 #include "host/api/StringUtil.h"
+#include "tests/support/Wait.h"
 
 namespace bench {
 namespace {
@@ -74,6 +77,7 @@ class FloodedNode {
       floods_.emplace_back(Workload(MeasuredNode::PodId(pod), pids),
                            [this, pod](std::string_view bytes) { return node_.Write(pod, bytes); });
     }
+    Require(WaitUntil([this] { return TakeRate() > 0; }), "the module decodes nothing");
   }
   ~FloodedNode() {
     for (Flood& flood : floods_) flood.Stop();
@@ -83,7 +87,6 @@ class FloodedNode {
   double TakeRate() {
     const uint64_t execs = node_.TakeDecodedExecs();
     const auto now = Clock::now();
-    Require(execs > 0, "the module decodes nothing");
     return execs * kPackagesPerExec / Seconds(now - std::exchange(counted_at_, now)).count();
   }
 

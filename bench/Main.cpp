@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "bench/Rows.h"
@@ -53,12 +54,9 @@ void Print(const Rows& rows, bool with_verdicts) {
   }
 }
 
-}  // namespace
-}  // namespace bench
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::vector<std::string> all_names;
-  for (const auto& measurement : bench::kMeasurements) all_names.emplace_back(measurement.name);
+  for (const Measurement& measurement : kMeasurements) all_names.emplace_back(measurement.name);
   std::vector<std::string> names;
   bool brief = false;
 
@@ -67,13 +65,19 @@ int main(int argc, char** argv) {
   app.add_option("measurements", names, "Take only these")->check(CLI::IsMember(all_names));
   CLI11_PARSE(app, argc, argv);
 
+  Print(Measure(names.empty() ? all_names : names, brief ? kBriefPlan : Plan()), !brief);
+  // The nodes check what they read, and their host program's exit, with GoogleTest's macros.
+  return testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
   try {
-    const bench::Plan plan = brief ? bench::kBriefPlan : bench::Plan();
-    bench::Print(bench::Measure(names.empty() ? all_names : names, plan), !brief);
+    return bench::Run(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "brenlo-bench: %s\n", error.what());
-    return 1;
+    return EXIT_FAILURE;
   }
-  // The nodes check what they read, and their host program's exit, with GoogleTest's macros.
-  return testing::Test::HasFailure() ? 1 : 0;
 }
