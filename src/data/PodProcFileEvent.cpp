@@ -9,6 +9,7 @@
 #include "host/api/StringUtil.h"
 #include "host/api/ToolUtil.h"
 #include "src/common/FileName.h"
+#include "src/common/Text.h"
 #include "src/data/PodProcInfoMan.h"
 
 namespace {
@@ -28,7 +29,6 @@ constexpr uint64_t kIdleSleepMs = 500;
 constexpr uint64_t kBusySleepMs = 50;
 
 constexpr size_t kPodIdCharactersInKey = 10;
-constexpr int kHexadecimal = 16;
 constexpr uint32_t kJsHashStart = 1315423911;
 
 // A 32-bit number in hexadecimal.
