@@ -259,7 +259,7 @@ int VexaCtrlConnection::OnPackage(const vrn::scoped_refptr<vrn::Package>& packag
   if (!call) {
     VRN_LOG(kError, "VexaCtrlConnection request not found, id:%d", stream_id);
     CountException("kata_req_lost");
-    return 0;
+    return kKeepReading;
   }
 
   protocol::Unpacked<> message;
@@ -268,11 +268,11 @@ int VexaCtrlConnection::OnPackage(const vrn::scoped_refptr<vrn::Package>& packag
       ttRPCClientDeserialize(audit::kService, call.mapped()->method(), body, &message);
   const vrn::Lifetime::Watch watch(lifetime_);
   DispatchCallback(std::move(call.mapped()), result.code, message.get());
-  if (result.ok()) return 0;
+  if (result.ok()) return kKeepReading;
 
   CountException("kata_req_err");
   if (!watch.Ended()) delegate_->OnCtrlConnError(0);
-  return -1;
+  return kPauseReading;
 }
 
 void VexaCtrlConnection::DispatchCallback(std::unique_ptr<TTRPCRequestInfo> record, int code,

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "host/api/StringUtil.h"
+#include "src/common/Text.h"
 
 namespace kata {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 using Item = ProcChainStaticRuleItem;
 using Group = ProcChainRuleGroup;
 
-constexpr int kDecimal = 10;
 // Keeps most buckets empty: in a large index each entry that a look-up passes is a cache miss.
 constexpr float kIndexLoadFactor = 0.25;
 
