@@ -66,7 +66,7 @@ class LoadedFilter {
           group + 1, ListedPath(group).c_str());
     }
     xml.append("</STATIC_WHITELIST>").append(kMergeAndProfileRules).append("</PROC></PROCCHAIN>");
-    Require(rules->Init() && rules->ParseRuleXml(xml), "the rules do not load");
+    Ensure(rules->Init() && rules->ParseRuleXml(xml), "the rules do not load");
     filter->SetProfileMode(MakeConfig()->GetInt(PodConfig::kProcFilterMethod));
   }
   ~LoadedFilter() {
@@ -94,7 +94,7 @@ void StaticRules(benchmark::State& state, size_t groups) {
     uint64_t rule_id = 0;
     matched += loaded.rules->MatchProcStatic(events[asked++ % kEventCount], &rule_id);
   }
-  Require(matched == (asked + 1) / 2, "the static rules match the wrong events");
+  Ensure(matched == (asked + 1) / 2, "the static rules match the wrong events");
 }
 
 void AllRules(benchmark::State& state) {
@@ -118,8 +118,8 @@ void AllRules(benchmark::State& state) {
                               kEventLength);
     profiled += !ccp.empty();
   }
-  Require(profiled == state.iterations() && loaded.rules->GetProcMergeCacheCount() > 0,
-          "an event did not go through all three rules");
+  Ensure(profiled == state.iterations() && loaded.rules->GetProcMergeCacheCount() > 0,
+         "an event did not go through all three rules");
 }
 
 // Keeps the time per iteration of every round, and prints nothing.

@@ -52,7 +52,7 @@ void ReadPackage(int fd) {
 double BareReaderRate(Seconds time) {
   constexpr int kPackagesPerLookAtTheClock = 1000;
   int ends[2] = {-1, -1};
-  Require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
+  Ensure(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socket pair");
   const sandbox::Descriptor reader(ends[0]);
   const sandbox::Descriptor writer(ends[1]);
   const Flood flood(Workload(MeasuredNode::PodId(0)), [&](std::string_view bytes) {
@@ -77,7 +77,7 @@ class FloodedNode {
       floods_.emplace_back(Workload(MeasuredNode::PodId(pod), pids),
                            [this, pod](std::string_view bytes) { return node_.Write(pod, bytes); });
     }
-    Require(WaitUntil([this] { return TakeRate() > 0; }), "the module decodes nothing");
+    Ensure(WaitUntil([this] { return TakeRate() > 0; }), "the module decodes nothing");
   }
   ~FloodedNode() {
     for (Flood& flood : floods_) flood.Stop();

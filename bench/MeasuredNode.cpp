@@ -20,7 +20,7 @@ constexpr Seconds kReportPause{0.2};
 
 }  // namespace
 
-void Require(bool condition, const std::string& complaint) {
+void Ensure(bool condition, const std::string& complaint) {
   if (!condition) throw std::runtime_error(complaint);
 }
 
@@ -32,7 +32,7 @@ MeasuredNode::MeasuredNode(int pod_count, TextMembers switches) {
     pods_.push_back(node_.ConnectPod({.id = PodId(i)}));
     Workload::Install(pods_.back()->files(), PodId(i));
   }
-  for (const auto& pod : pods_) Require(pod->WaitUntilRunning(), "a pod did not start");
+  for (const auto& pod : pods_) Ensure(pod->WaitUntilRunning(), "a pod did not start");
 }
 
 bool MeasuredNode::Write(size_t pod, std::string_view packages) {
@@ -50,14 +50,14 @@ void MeasuredNode::AwaitProcesses(size_t count) {
     const std::string status = node_.Report()["status"];
     return status.find(table) != status.npos && status.find("SendProcList:0 ") != status.npos;
   };
-  Require(WaitUntil(settled, Node::kPatience), "the module never reported " + table);
+  Ensure(WaitUntil(settled, Node::kPatience), "the module never reported " + table);
 }
 
 Seconds MeasuredNode::CpuTime() {
   clockid_t clock = 0;
   timespec time{};
-  Require(clock_getcpuclockid(node_.host().pid(), &clock) == 0 && clock_gettime(clock, &time) == 0,
-          "cannot read the host program's CPU time");
+  Ensure(clock_getcpuclockid(node_.host().pid(), &clock) == 0 && clock_gettime(clock, &time) == 0,
+         "cannot read the host program's CPU time");
   return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
@@ -66,7 +66,7 @@ double MeasuredNode::ResidentMiB() {
   size_t resident_pages = 0;
   std::ifstream("/proc/" + std::to_string(node_.host().pid()) + "/statm") >> mapped_pages >>
       resident_pages;
-  Require(resident_pages > 0, "cannot read the host program's memory");
+  Ensure(resident_pages > 0, "cannot read the host program's memory");
   return resident_pages * getpagesize() / kMiB;
 }
 

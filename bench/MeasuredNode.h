@@ -37,6 +37,6 @@ class MeasuredNode {
 };
 
 // Throws unless the condition holds.
-void Require(bool condition, const std::string& complaint);
+void Ensure(bool condition, const std::string& complaint);
 
 }  // namespace bench

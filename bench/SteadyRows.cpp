@@ -42,7 +42,7 @@ class Turns {
 
   ProcessKey Exec() {
     const size_t pod = turn_++ % workloads_.size();
-    Require(node_->Write(pod, workloads_[pod].NextExec()), "the module has stopped reading");
+    Ensure(node_->Write(pod, workloads_[pod].NextExec()), "the module has stopped reading");
     return {"vexa-" + MeasuredNode::PodId(pod), std::to_string(workloads_[pod].last_pid())};
   }
 
@@ -122,7 +122,7 @@ Rows MeasureNothingLost(const Plan& plan) {
   std::this_thread::sleep_for(kAftermath);
   ledger.ReadEvents();
 
-  Require(!ledger.delays().empty(), "the module reports nothing");
+  Ensure(!ledger.delays().empty(), "the module reports nothing");
   return {{"nothing lost", CStringUtil::strprintf("all %d exactly once", execs),
            CStringUtil::strprintf("%zu lost, %zu surplus; %.0f us of CPU per event; "
                                   "delay: median %.2f s, 99th percentile %.2f s",
