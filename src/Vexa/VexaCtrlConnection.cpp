@@ -26,6 +26,8 @@ namespace {
 
 constexpr int64_t kTimeoutNano = 100'000'000;
 constexpr uint64_t kCorePageCount = 8;
+// A guest can provoke requests without end, by naming new containers, and answer none of them.
+constexpr size_t kMaxPendingCalls = 1024;
 
 template <typename Reply>
 const Reply& As(const ProtobufCMessage* message) {
@@ -198,6 +200,9 @@ void VexaCtrlConnection::GetProcessFile(std::unique_ptr<RequestBase> request) {
 
 void VexaCtrlConnection::SendttRPCData(const audit::Call& call,
                                        std::unique_ptr<RequestBase> request) {
+  if (request && pending_.size() >= kMaxPendingCalls) {
+    return CompleteRequest(std::move(request), kRequestNoReply);
+  }
   auto record = request
                     ? std::make_unique<ExternalRequestInfo>(call.method_index, std::move(request))
                     : std::make_unique<TTRPCRequestInfo>(call.method_index);
