@@ -12,7 +12,7 @@
 // A file that a process touched.
 struct PendingFileEvent {
   // The path as the container sees it.
-  std::string_view ContainerPath() const { return std::string_view(path).substr(prefix_length); }
+  std::string_view ContainerPath() const { return std::string_view{path}.substr(prefix_length); }
   // Empty when the process is unknown or in no container.
   std::string ContainerId() const { return proc ? proc.Get(&CProcInfo::container_id) : ""; }
 
