@@ -1,6 +1,5 @@
 #include "framework/EventEngineImpl.h"
 
-#include <dlfcn.h>
 #include <event2/event.h>
 #include <event2/thread.h>
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "framework/Connection.h"
+#include "framework/KeepLoaded.h"
 #include "framework/Timer.h"
 
 namespace vrn {
@@ -32,18 +32,6 @@ void OnIoEvent(evutil_socket_t /*fd*/, short what, void* user) {
 
 void OnTimerEvent(evutil_socket_t /*fd*/, short /*what*/, void* user) {
   static_cast<Timer*>(user)->Fire();
-}
-
-// libevent's locks are process-wide and cannot be taken back, since the host may use libevent too.
-// So its libraries stay when ours is unloaded: the locks would leak, and that host would call lock
-// functions that are gone.
-bool EnableLibeventLocks() {
-  Dl_info library = {};
-  if (dladdr(reinterpret_cast<void*>(&evthread_use_pthreads), &library) != 0) {
-    void* const handle = dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    if (handle) dlclose(handle);
-  }
-  return evthread_use_pthreads() == 0;
 }
 
 // Answers what `slot` holds, after filling an empty one from `create`. Of two threads that race to
@@ -84,7 +72,9 @@ bool EventEngineImpl::IsRunning() {
 bool EventEngineImpl::CreateLoop() {
   const std::unique_ptr<event_config, decltype(&event_config_free)> config(event_config_new(),
                                                                            event_config_free);
-  if (!config || !EnableLibeventLocks()) return false;
+  // The lock functions are set for the whole process, whose other parts may use libevent too.
+  KeepLibraryLoaded(&evthread_use_pthreads);
+  if (!config || evthread_use_pthreads() != 0) return false;
   // A delay counts from the moment it is set, not from the loop's last wake-up.
   event_config_set_flag(config.get(), EVENT_BASE_FLAG_NO_CACHE_TIME);
   base_.reset(event_base_new_with_config(config.get()));

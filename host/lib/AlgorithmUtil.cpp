@@ -1,5 +1,6 @@
 #include "host/api/AlgorithmUtil.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <snappy.h>
@@ -12,6 +13,9 @@ namespace vrn {
 namespace {
 
 using standin::Bytes;
+
+// OpenSSL would take itself down at exit, before a module that is still loaded ends its threads.
+[[maybe_unused]] const int kOpenSslStays = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 std::string Digest(const EVP_MD* kind, std::string_view data) {
   std::string digest(EVP_MD_get_size(kind), '\0');

@@ -6,6 +6,8 @@
 #include <array>
 #include <climits>
 
+#include "framework/KeepLoaded.h"
+
 namespace {
 
 // A plain text, found with Sunday's quick search.
@@ -51,7 +53,10 @@ class RegMatchRule final : public MatchRule {
   // Quiet, or RE2 would write to the agent's standard error.
   RegMatchRule(std::string_view pattern, Case letter_case)
       : pattern_(pattern),
-        expression_(letter_case == Case::kInsensitive ? "(?i)" + pattern_ : pattern_, RE2::Quiet) {}
+        expression_(letter_case == Case::kInsensitive ? "(?i)" + pattern_ : pattern_, RE2::Quiet) {
+    // RE2 never frees what its first expression sets up.
+    vrn::KeepLibraryLoaded(&RE2::PartialMatchN);
+  }
 
   bool IsValid() const { return expression_.ok(); }
 

@@ -14,10 +14,11 @@
 
 namespace {
 
-using testing::HasSubstr;
-using testing::Not;
-
 constexpr char kStopping[] = "ModuleBrenloImpl StopPodMan";
+
+bool IsMapped(const std::string& library) {
+  return ReadFile("/proc/self/maps").find("/" + library) != std::string::npos;
+}
 
 class UnloadTest : public testing::Test {
  protected:
@@ -124,12 +125,9 @@ TEST_F(UnloadTest, AModuleIsRemovedAtWorkItsSuccessorWorksAndTheLibraryLeavesNot
     busy.reset();
   };
   const auto unload = [&] {
+    EXPECT_TRUE(IsMapped("libbrenlo.so"));
     Unload();
-    const std::string mappings = ReadFile("/proc/self/maps");
-    EXPECT_THAT(mappings, HasSubstr("/libvrn_host.so"));
-    for (const char* library : {"/libbrenlo.so", "/libcri.so", "/libvexa_service.so"}) {
-      EXPECT_THAT(mappings, Not(HasSubstr(library)));
-    }
+    EXPECT_FALSE(IsMapped("libbrenlo.so"));
     // A thread is listed for a moment after it was joined.
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount(getpid()) <= threads; }));
     EXPECT_EQ(DescriptorCount(getpid()), descriptors);
