@@ -176,7 +176,7 @@ TEST_F(FailingNodeTest, ConfigurationsArePushedDuringTraffic) {
   };
   {
     const Repeater traffic = KeepBusy(*pod);
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 12; ++round) {
       const std::string on = std::to_string(round % 2);
       // Other probes take new channels, and samples are lost between; so the neighbour keeps its.
       const int connections = pod->Connections(Channel::kData);

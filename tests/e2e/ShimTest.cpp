@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "tests/e2e/Neighbour.h"
 #include "tests/support/Wait.h"
 
@@ -38,7 +40,7 @@ struct Stay {
   int state;
   sandbox::PodSpec spec;
   std::function<void(SimulatedPod&)> before_announcing;
-  std::function<void(Node&, SimulatedPod&)> once_running;
+  std::function<void(SimulatedPod&)> once_running;
   bool reported = false;  // the server hears of the pod
 };
 
@@ -51,13 +53,16 @@ auto NotAnswering(const char* method) {
 }
 
 // State 4 is left as soon as it is entered.
-std::vector<Stay> Stays() {
+std::vector<Stay> Stays(Node& node) {
   const auto unknown_to_cri = [](SimulatedPod& pod) { pod.files().RemovePodDocument(); };
-  const auto stop_probes = [](Node& node, SimulatedPod&) {
+  const auto stop_probes = [&node](SimulatedPod&) {
     node.Deliver(kClientConfType, ClientConfPush("vexa-ready", {{"stop_monitor", "1"}}));
   };
-  const auto exec = [](Node&, SimulatedPod& pod) { pod.Exec({.pid = 10, .argv = {"true"}}); };
-  const auto lose_samples = [](Node&, SimulatedPod& pod) { pod.ReportLost(1'000'000); };
+  const auto exec = [](SimulatedPod& pod) { pod.Exec({.pid = 10, .argv = {"true"}}); };
+  const auto lose_samples = [](SimulatedPod& pod) { pod.ReportLost(1'000'000); };
+  const auto remove_probe_objects = [&node](SimulatedPod&) {
+    std::filesystem::remove_all(node.app_dir() + "/ebpf");
+  };
   return {
       {"no-control", 1, {}, NotListening(Channel::kControl)},
       {"no-info", 2, {}, NotAnswering(sandbox::kGetVexaPodInfo)},
@@ -67,8 +72,8 @@ std::vector<Stay> Stays() {
       {"no-probes", 7, {}, NotAnswering(sandbox::kLoadAttachBpfFileWithPageNr), nullptr, true},
       {"running", 8, {}, nullptr, exec, true},
       {"no-uid", 9, {.uid = ""}},
-      {"old-kernel", 9, {.kernel_version = "Linux version 2.6.32"}, nullptr, nullptr, true},
       {"suspended", 10, {}, nullptr, lose_samples, true},
+      {"unsupported", 9, {}, remove_probe_objects, nullptr, true},
   };
 }
 
@@ -104,7 +109,7 @@ TEST_F(ShimTest, DisconnectsInEachStateOfItsPod) {
     disconnect(mute);
   }
 
-  for (Stay& stay : Stays()) {
+  for (Stay& stay : Stays(node)) {
     SCOPED_TRACE(stay.name);
     stay.spec.id = stay.name;
     SimulatedPod pod(node.app_dir(), stay.spec);
@@ -113,7 +118,7 @@ TEST_F(ShimTest, DisconnectsInEachStateOfItsPod) {
     ASSERT_TRUE(pod.Start(node.service_addr()));
     if (stay.once_running) {
       AwaitState(node, first_line, 8);
-      stay.once_running(node, pod);
+      stay.once_running(pod);
     }
     AwaitState(node, first_line, stay.state);
     if (stay.reported) AwaitStatus(stay.name, "start");
