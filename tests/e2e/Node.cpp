@@ -30,9 +30,9 @@ TextMembers MembersOf(const rapidjson::Value& object) {
   return members;
 }
 
-void SealInto(const std::string& app_dir, const std::string& xml_file) {
-  Require(ChildProcess({kHostProgram, "seal", "--app-dir", app_dir, xml_file}).Wait() == 0,
-          "a seal");
+void SealInto(const std::string& app_dir, std::vector<std::string> xml_files) {
+  xml_files.insert(xml_files.begin(), {kHostProgram, "seal", "--app-dir", app_dir});
+  Require(ChildProcess(std::move(xml_files)).Wait() == 0, "a seal");
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ void Require(bool met, const std::string& what) {
 void FurnishApplicationDir(const std::string& app_dir) {
   std::filesystem::create_symlink(BRENLO_OUT_DIR "/libcri.so", app_dir + "/libcri.so");
   sandbox::InstallProbeObject(app_dir);
-  for (const std::string name : {"procchain", "scriptfilter", "plusfilter"}) {
-    SealInto(app_dir, BRENLO_SOURCE_DIR "/rules/" + name + ".xml");
-  }
+  const std::string rules = BRENLO_SOURCE_DIR "/rules/";
+  SealInto(app_dir,
+           {rules + "procchain.xml", rules + "scriptfilter.xml", rules + "plusfilter.xml"});
 }
 
 TextMembers WithNodeDefaults(TextMembers switches, const std::string& service_addr) {
@@ -103,7 +103,7 @@ Node::~Node() {
 void Node::Seal(const std::string& name, std::string_view xml) {
   const std::string plain = temp_ / (name + ".xml");
   WriteFile(plain, xml);
-  SealInto(app_dir_, plain);
+  SealInto(app_dir_, {plain});
 }
 
 void Node::Start(TextMembers switches, int log_level, const std::string& module) {
