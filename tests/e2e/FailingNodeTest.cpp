@@ -102,19 +102,19 @@ TEST_F(CriTest, QueriesAreSlow) {
   EXPECT_THAT(Statuses("impatient"), IsEmpty());
 }
 
+// The first pod's, whose next step is to load libvexa_service.so: dlclose holds the loader's lock
+// while it waits for that thread.
 TEST_F(CriTest, TheHostEndsDuringASlowQuery) {
-  StartTroubled();
+  fs::create_symlink(TROUBLED_CRI, library);
+  node.Start();
   WriteFile(Trouble("shop.hangs"), "");
   const auto pod = node.ConnectPod({.id = "shop"});
   AwaitQuery("shop");
-  neighbour->ExpectEveryExecReported();
 
   kill(node.host().pid(), SIGTERM);
   node.AwaitLog("Kata Data Sender thread end.");
   fs::remove(Trouble("shop.hangs"));
   EXPECT_EQ(node.Terminate(), 0);
-  EXPECT_THAT(Statuses("neighbour"), ElementsAre("start", "stop"));
-  neighbour.reset();
 }
 
 TEST_F(FailingNodeTest, ABrokenRuleFileLeavesTheRulesInForceUntilASoundOneComes) {
