@@ -10,6 +10,9 @@
 
 namespace {
 
+// RE2 never frees what its first expression sets up.
+[[maybe_unused]] const bool kRe2Stays = vrn::KeepLibraryLoaded(&RE2::PartialMatchN);
+
 // A plain text, found with Sunday's quick search.
 class SundayMatchRule final : public MatchRule {
  public:
@@ -53,10 +56,7 @@ class RegMatchRule final : public MatchRule {
   // Quiet, or RE2 would write to the agent's standard error.
   RegMatchRule(std::string_view pattern, Case letter_case)
       : pattern_(pattern),
-        expression_(letter_case == Case::kInsensitive ? "(?i)" + pattern_ : pattern_, RE2::Quiet) {
-    // RE2 never frees what its first expression sets up.
-    vrn::KeepLibraryLoaded(&RE2::PartialMatchN);
-  }
+        expression_(letter_case == Case::kInsensitive ? "(?i)" + pattern_ : pattern_, RE2::Quiet) {}
 
   bool IsValid() const { return expression_.ok(); }
 
