@@ -218,7 +218,7 @@ TEST_F(FailingNodeTest, MonitoringIsSwitchedOffAndOnDuringTraffic) {
     AwaitStatus(id, "stop");
     EXPECT_THAT(Statuses(id), ElementsAre("start", "stop")) << id;
   }
-  neighbour->ExpectNoExecReportedTwiceOrWrong();
+  neighbour->ExpectNoExecReportedTwice();
   MoveIn("next-neighbour");
 }
 

@@ -61,14 +61,14 @@ void Neighbour::ExpectEveryExecReported() {
   uint32_t complete = 0;
   const auto all_reported = [&] {
     std::this_thread::sleep_for(kTallyInterval);
-    complete = Tally();
+    complete = Tally(last);
     return complete >= last || testing::Test::HasFailure();
   };
   const bool came = WaitUntil(all_reported, Node::kPatience);
   Require(came, "exec " + std::to_string(complete + 1) + " of " + id_);
 }
 
-uint32_t Neighbour::Tally() {
+uint32_t Neighbour::Tally(uint32_t whole) {
   const std::vector<Event> events = reported_();
   std::vector<bool> seen(execs_);
   for (const Event& event : events) {
@@ -76,6 +76,7 @@ uint32_t Neighbour::Tally() {
     const size_t number = std::stoul(event["pid"]) - kPidBase;
     EXPECT_FALSE(seen.at(number - 1)) << "exec " << number << " was reported twice";
     seen.at(number - 1) = true;
+    if (number > whole) continue;
     EXPECT_EQ(event["cmdline"], "job " + std::to_string(number) + " ");
     EXPECT_EQ(event["containername"], id_);
   }

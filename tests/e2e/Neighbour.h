@@ -45,13 +45,13 @@ class Neighbour {
   // Waits for a few more execs, and until the server knows of every one up to those. Each must be
   // there once, as it was run.
   void ExpectEveryExecReported();
-  // The same for those that the server knows of now, without waiting for the others.
-  void ExpectNoExecReportedTwiceOrWrong() { Tally(); }
+  // For a pod that was ended: its last execs are lost, and one may have lost some of its parts.
+  void ExpectNoExecReportedTwice() { Tally(0); }
 
  private:
   void Exec();
-  // Answers up to which number no exec is missing.
-  uint32_t Tally();
+  // Answers up to which number no exec is missing. Those up to `whole` must have all parts.
+  uint32_t Tally(uint32_t whole);
 
   const std::string id_;
   const ReportedExecs reported_;

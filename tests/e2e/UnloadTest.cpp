@@ -120,7 +120,7 @@ TEST_F(UnloadTest, AModuleIsRemovedAtWorkItsSuccessorWorksAndTheLibraryLeavesNot
               1);
     EXPECT_FALSE(standin::DeliverMessage(kFileGetType, "{}"));
     EXPECT_FALSE(busy->ConnectShim(service_addr, {}));
-    neighbour->ExpectNoExecReportedTwiceOrWrong();
+    neighbour->ExpectNoExecReportedTwice();
     neighbour.reset();
     busy.reset();
   };
