@@ -150,7 +150,7 @@ void PodProcFileEvent::TickSecond() {
 }
 
 bool PodProcFileEvent::IsOverLimit() {
-  if (daily_count_ > kDailyLimit) {
+  if (daily_count_ > daily_limit_) {
     CountException("kata_fileevent_over_oneday_limit");
     return true;
   }

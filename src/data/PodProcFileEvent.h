@@ -26,10 +26,6 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
                                public IMonitorInfo,
                                public IMtInfo {
  public:
-  // Opens are dropped once a count is above its limit.
-  static constexpr size_t kPendingLimit = 16384;
-  static constexpr uint32_t kDailyLimit = 800000;
-
   ~PodProcFileEvent() override { Stop(); }
 
   // Whether it runs now. One thread at a time calls this and Stop.
@@ -53,10 +49,16 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
   static uint64_t MakeEventKey(std::string_view pod_id, uint32_t pid, uint32_t flag,
                                std::string_view path);
 
+  void SetDailyLimitForTesting(uint32_t limit) { daily_limit_ = limit; }
+
   std::string GetMonitorInfo() override;
   bool GetMtInfo(Metrics* metrics) override;
 
  private:
+  // Opens are dropped once a count is above its limit.
+  static constexpr size_t kPendingLimit = 16384;
+  static constexpr uint32_t kDailyLimit = 800000;
+
   // What makes an open the repeat of another. It refers to the texts that it was made from.
   struct Identity {
     struct Hash {
@@ -92,6 +94,7 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
 
   std::atomic<bool> running_ = false;
   std::atomic<bool> enabled_ = false;
+  std::atomic<uint32_t> daily_limit_ = kDailyLimit;
 
   vrn::CMutexUtil pods_lock_;
   std::set<const void*> enabling_pods_ GUARDED_BY(pods_lock_);

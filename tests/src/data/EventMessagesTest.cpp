@@ -1,0 +1,451 @@
+// From a guest's sample bytes to the messages on the host's channel.
+
+#include "tests/src/data/PipelineFixture.h"
+
+namespace {
+
+using sandbox::kSecondNs;
+using testing::Contains;
+using testing::IsSupersetOf;
+using testing::Pair;
+using Members = std::map<std::string, std::string>;
+
+// Drops the first line feed, and spells out "$WEB" and the "$" that marks a trailing space.
+std::string Listing(std::string text) {
+  for (size_t at; (at = text.find("$WEB")) != std::string::npos;) text.replace(at, 4, kWeb);
+  std::erase(text, '$');
+  return text.substr(1);
+}
+
+class EventMessagesTest : public PipelineFixture {
+ protected:
+  // The container's init starts a shell, which starts curl as pid 11.
+  static void RunCurl(TestPod& pod) {
+    pod.Exec({.pid = 9, .ppid = 5, .argv = {"tini", "--"}, .container_id = kWeb, .init_pid = 9});
+    pod.Exec({.pid = 10,
+              .ppid = 9,
+              .argv = {"bash"},
+              .comm = "shell",
+              .container_id = kWeb,
+              .init_pid = 9,
+              .start_ns = 200 * kSecondNs});
+    pod.Exec({.pid = 11,
+              .ppid = 10,
+              .argv = {"curl", "-s"},
+              .comm = "fetch",
+              .cwd = "/srv",
+              .container_id = kWeb,
+              .init_pid = 9,
+              .uid = 1000,
+              .gid = 100,
+              .euid = 0,
+              .egid = 77,
+              .tty = "pts0",
+              .sid = 8,
+              .start_ns = kCurlStart,
+              .time_ns = 990 * kSecondNs + 999'999'999,
+              .file = {.mode = 0104751, .uid = 2, .gid = 3}});
+  }
+
+  static constexpr uint64_t kCurlStart = 300 * kSecondNs;
+};
+
+TEST_F(EventMessagesTest, ProcessEventMemberByMember) {
+  Start({{"vexa_proc_chain", "1"}});
+  RunCurl(AddPod());
+  Run(8);
+
+  const SentItem event = SentItemOf(kProcType, 11);
+  EXPECT_EQ(event.obj_id, "obj-pod");
+  EXPECT_EQ(host_.Sent(kProcType).at(0).priority, MsgPriority::kMedium);
+  EXPECT_EQ(event.listing, Listing(R"(
+CCP=N/A
+log_match=0
+cmd_chain=[{"9":"tini -- "},{"10":"bash "},{"11":"curl -s "}]
+cmd_chain_limit=
+cmd_index=N/A
+cmdline=curl -s $
+comm=fetch
+container_id=$WEB
+container_instanceid=
+container_procpath_type=
+container_type=
+containerhostname=web-0
+containerid=$WEB
+containerimageid=sha256:ab
+containerimagename=shop:1
+containermip=10.0.0.2
+containername=web
+containerpid=0
+containersid=0
+current_process_id=
+cwd=/srv
+data_complete=1
+delta_t1=10
+delta_t2=6
+dockerfilepath=/containers/$WEB/rootfs/usr/bin/curl
+egroupid=77
+egroupname=N/A
+euid=0
+eusername=root
+event_time=2023-11-14 22:13:10
+file_hash=
+filename=curl
+filepath=/usr/bin/curl
+groupid=100
+groupname=users
+integrity_level=
+is_filepath_right=
+is_parent_right=
+k8sclusterid=N/A
+k8snamespace=N/A
+k8snodeid=N/A
+k8snodename=N/A
+k8spodname=N/A
+mnt_ns_id=
+ogid=3
+ogidname=daemon
+origin_name=
+ouid=2
+ouidname=bin
+param_limit=false
+parent_file_hash=
+parent_real_start_time=
+pcmdline=bash $
+pcomm=shell
+perm=srwxr-x--x
+pfilename=bash
+pfilepath=/usr/bin/bash
+pid=11
+pid_ns_id=
+ppid=10
+pstime=2023-11-14 22:00:00
+raw_cpu=0
+raw_ts=990999999999
+real_start_time=
+recv_time=2023-11-14 22:13:20
+report_time=2023-11-14 22:13:26
+sid=8
+srv_cmd=tini -- $
+srv_comm=tini
+srv_pid=9
+stime=2023-11-14 22:01:40
+time=2023-11-14 22:13:10
+tty=pts0
+uid=1000
+user_ns_id=
+username=alice
+cmd_chain_index=0
+seq=#3
+)"));
+  EXPECT_THAT(standin::CollectReport().metrics,
+              IsSupersetOf(Members{{"kata_proc_send_count", "3"},
+                                   {"kata_proc_valid_send", "3"},
+                                   {"kata_proc_list_drop", "0"},
+                                   {"kata_proc_total_num", "3"}}));
+}
+
+TEST_F(EventMessagesTest, ConnectionEventMemberByMember) {
+  Start({{"vexa_proc_chain", "1"}});
+  TestPod& pod = AddPod();
+  RunCurl(pod);
+  Run(1);
+  pod.Connect({.pid = 11, .start_ns = kCurlStart, .time_ns = 12345});
+  Run(2);
+
+  const SentItem event = SentItemOf(kNetType, 11);
+  EXPECT_EQ(event.obj_id, "obj-pod");
+  EXPECT_EQ(event.listing, Listing(R"(
+cmd_chain=[{"9":"tini -- "},{"10":"bash "},{"11":"curl -s "}]
+container_hostname=web-0
+container_id=$WEB
+container_image_id=sha256:ab
+container_image_name=shop:1
+container_instanceid=
+container_mip=10.0.0.2
+container_name=web
+container_pid=0
+container_sid=0
+container_type=
+cwd=/srv
+data_complete=1
+delta_t1=
+delta_t2=
+dir=out
+docker_proc_path=/containers/$WEB/rootfs/usr/bin/curl
+dst_ip=192.0.2.1
+dst_port=443
+event_time=
+file_hash=
+k8s_cluster_id=N/A
+k8s_namespace=N/A
+k8s_node_id=N/A
+k8s_node_name=N/A
+k8s_pod_name=N/A
+parent_file_hash=
+parent_real_start_time=
+pfilename=/usr/bin/bash
+pid=11
+ppid=10
+proc_cmdline=curl -s $
+proc_name=curl
+proc_path=/usr/bin/curl
+proc_stime=2023-11-14 22:01:40
+proto=tcp
+pstime=2023-11-14 22:00:00
+raw_cpu=18446744073709551615
+raw_ts=12345
+real_start_time=
+recv_time=
+report_time=
+sid=8
+src_ip=10.0.0.2
+src_port=40000
+srv_cmd=tini -- $
+srv_comm=tini
+srv_pid=9
+status=5
+time=2023-11-14 22:13:21
+tty=pts0
+uid=1000
+username=alice
+log_match=0
+CCP=N/A
+cmd_chain_index=N/A0
+)"));
+}
+
+TEST_F(EventMessagesTest, FileEventMemberByMember) {
+  Start({{"vexa_proc_chain", "1"}});
+  TestPod& pod = AddPod();
+  RunCurl(pod);
+  pod.Open({.pid = 10, .path = "/etc/profile", .start_ns = 200 * kSecondNs});
+  pod.Open({.pid = 11, .path = "out/page", .flag = 0x80000041, .start_ns = kCurlStart});
+  Run(33);
+
+  const SentItem event = SentItemOf(kFileType, 11);
+  EXPECT_EQ(event.obj_id, "obj-pod");
+  EXPECT_EQ(event.listing, Listing(R"(
+log_match=0
+CCP=N/A
+cmd_chain=[{"9":"tini -- "},{"10":"bash "},{"11":"curl -s "}]
+cmdline=curl -s $
+container_hostname=web-0
+container_id=$WEB
+container_image_id=sha256:ab
+container_image_name=shop:1
+container_inner_path=out/page
+container_instanceid=
+container_mip=10.0.0.2
+container_name=web
+container_type=
+event=["open"]
+event_time=2023-11-14 22:13:20
+file_path=/containers/$WEB/rootfs/srv/out/page
+flag=2147483713
+host_bind_path=
+k8s_cluster_id=
+k8s_namespace=
+k8s_node_id=
+k8s_node_name=
+k8s_pod_name=
+old_file_path=
+pfilename=/usr/bin/bash
+pid=11
+ppid=10
+proc_path=/usr/bin/curl
+proc_stime=2023-11-14 22:01:40
+pstime=2023-11-14 22:00:00
+sid=8
+srv_cmd=tini -- $
+srv_comm=tini
+srv_pid=9
+time=1700000000.0001
+username=
+cmd_chain_index=0
+)"));
+}
+
+TEST_F(EventMessagesTest, ProcessOfWhichOnlyTheCommandLineCame) {
+  Start();
+  AddPod().Emit(sandbox::CmdlineRecord({.pid = 7, .argv = {"ls\xff"}}));
+  Run(8);
+
+  const SentItem event = SentItemOf(kProcType, 7);
+  EXPECT_THAT(event.members, IsSupersetOf(Members{{"cmdline", "ls\uFFFD "},
+                                                  {"data_complete", "0"},
+                                                  {"ppid", "0"},
+                                                  {"srv_pid", "0"},
+                                                  {"delta_t1", "0"}}));
+  for (const char* name :
+       {"time",      "sid",        "cwd",       "uid",      "euid",       "groupid",  "egroupid",
+        "ouid",      "ogid",       "username",  "ouidname", "eusername",  "ogidname", "groupname",
+        "tty",       "egroupname", "perm",      "stime",    "event_time", "filepath", "recv_time",
+        "pfilepath", "pstime",     "cmd_chain", "srv_cmd",  "containerid"}) {
+    EXPECT_EQ(event[name], "N/A") << name;
+  }
+  EXPECT_TRUE(host_.Logged(Level::kWarn, "ExtInfo == NULL, pid: 7, kataId: pod"));
+}
+
+TEST_F(EventMessagesTest, ProcessWhoseContainerAndNamesAreUnknown) {
+  Start();
+  guests_answer_ = false;
+  AddPod().Exec({.pid = 7, .ppid = 6, .argv = {"ls"}, .container_id = kUnknownContainer});
+  Run(8);
+
+  EXPECT_THAT(SentItemOf(kProcType, 7).members,
+              IsSupersetOf(Members{{"container_id", kUnknownContainer},
+                                   {"containername", "N/A"},
+                                   {"dockerfilepath", "N/A"},
+                                   {"ppid", "6"},
+                                   {"uid", "0"},
+                                   {"username", "N/A"},
+                                   {"perm", "rwxr-xr-x"}}));
+}
+
+TEST_F(EventMessagesTest, ConnectionsOfProcessesThatNoSampleToldOf) {
+  Start();
+  TestPod& pod = AddPod();
+  pod.AddToProc(20, 1, "sshd", kWeb);
+  pod.Connect({.pid = 20});
+  pod.Connect({.pid = 21});
+  pod.Connect({.pid = 22, .source = "127.0.0.1", .destination = "127.0.0.1"});
+
+  // Only the one that the guest could tell of is complete; the other waits.
+  Run(2);
+  EXPECT_EQ(SentItems(kNetType).size(), 1u);
+  EXPECT_THAT(
+      SentItemOf(kNetType, 20).members,
+      IsSupersetOf(Members{{"proc_cmdline", "sshd -d"},
+                           {"proc_path", "/sbin/sshd"},
+                           {"docker_proc_path", "/containers/" + kWeb + "/rootfs/sbin/sshd"},
+                           {"container_name", "web"},
+                           {"data_complete", "1"},
+                           {"uid", "-1"},
+                           {"sid", "-1"},
+                           {"ppid", "N/A"}}));
+  Run(8);
+  EXPECT_EQ(SentItems(kNetType).size(), 2u);
+  EXPECT_THAT(SentItemOf(kNetType, 21).members, IsSupersetOf(Members{{"proc_path", "N/A"},
+                                                                     {"container_id", "N/A"},
+                                                                     {"data_complete", "0"},
+                                                                     {"srv_cmd", "N/A"},
+                                                                     {"srv_pid", "0"}}));
+  EXPECT_THAT(SentItems(kProcType), testing::IsEmpty());
+}
+
+TEST_F(EventMessagesTest, FileEventPaths) {
+  Start();
+  TestPod& pod = AddPod();
+  pod.Exec({.pid = 1, .argv = {"a"}, .cwd = "/srv"});
+  pod.Exec({.pid = 2, .argv = {"b"}, .cwd = "/srv"});
+  pod.Exec({.pid = 3, .ppid = 8, .argv = {"c"}, .cwd = "/srv", .container_id = kUnknownContainer});
+  pod.Open({.pid = 1, .path = "a.txt"});
+  pod.Open({.pid = 2, .path = "b.txt", .dfd = 5});
+  pod.Open({.pid = 3, .path = "c.txt"});
+  pod.Open({.pid = 4, .path = "d.txt"});
+  Run(33);
+
+  const std::pair<uint32_t, Members> expected[] = {
+      {1, {{"file_path", "/srv/a.txt"}, {"flag", "-2"}, {"container_id", ""}}},
+      {2, {{"file_path", "b.txt"}, {"srv_cmd", "N/A"}, {"srv_pid", "0"}}},
+      {3,
+       {{"file_path", "c.txt"},
+        {"container_id", kUnknownContainer},
+        {"container_inner_path", ""},
+        {"ppid", "8"}}},
+      // No record at all.
+      {4,
+       {{"file_path", "d.txt"}, {"cmdline", "N/A"}, {"ppid", "N/A"}, {"sid", ""}, {"srv_pid", ""}}},
+  };
+  for (const auto& [pid, members] : expected) {
+    EXPECT_THAT(SentItemOf(kFileType, pid).members, IsSupersetOf(members));
+  }
+}
+
+TEST_F(EventMessagesTest, ServiceProcessThatStartedBeforeMonitoringIsReadFromTheGuestOnce) {
+  Start({{"vexa_proc_chain", "1"}});
+  TestPod& pod = AddPod();
+  pod.AddToProc(50, 1, "cron");
+  pod.Exec({.pid = 51, .ppid = 50, .argv = {"job"}});
+  pod.Exec({.pid = 52, .ppid = 50, .argv = {"job"}});
+  pod.Exec({.pid = 61, .ppid = 60, .argv = {"orphan"}});
+  pod.Exec({.pid = 62, .ppid = 60, .argv = {"orphan"}});
+  Run(8);
+
+  EXPECT_EQ(SentItems(kProcType).size(), 4u);
+  EXPECT_THAT(SentItemOf(kProcType, 52).members,
+              IsSupersetOf(Members{{"cmd_chain", R"([{"50":"cron -d"},{"52":"job "}])"},
+                                   {"srv_cmd", "cron -d"},
+                                   {"srv_comm", "cron"},
+                                   {"srv_pid", "50"}}));
+  EXPECT_THAT(SentItemOf(kProcType, 62).members,
+              IsSupersetOf(Members{{"srv_cmd", "N/A"}, {"srv_pid", "60"}}));
+  // A command line and a name for each of the two.
+  EXPECT_EQ(pod.files->reads(), 4);
+}
+
+// Every kind of event from pid 11 is whitelisted, and none from pid 12.
+class FilterLevelTest : public EventMessagesTest {
+ protected:
+  void RunAtLevel(const char* level) {
+    std::string rules = "<PROCCHAIN>";
+    for (const std::string section : {"PROC", "CONNECT", "PROCFILE"}) {
+      rules += "<" + section + R"(><STATIC_WHITELIST><RULELIST OP="AND" RULEID="7">)" +
+               R"(<RULE FIELD="pid" MATCH="EXACT">11</RULE></RULELIST></STATIC_WHITELIST></)" +
+               section + ">";
+    }
+    Start({{"vexa_proc_chain", "1"}, {"proc_filter", level}}, rules + "</PROCCHAIN>");
+    TestPod& pod = AddPod();
+    RunCurl(pod);
+    pod.Exec({.pid = 12, .ppid = 10, .argv = {"id"}, .start_ns = kCurlStart});
+    for (const uint32_t pid : {11, 12}) {
+      pod.Connect({.pid = pid, .start_ns = kCurlStart});
+      pod.Open({.pid = pid, .path = "/etc/hosts", .start_ns = kCurlStart});
+    }
+    Run(33);
+
+    for (const char* type : kTypes) {
+      const SentItem passed = SentItemOf(type, 12);
+      EXPECT_THAT(passed["cmd_chain"], testing::EndsWith(R"({"12":"id "}])")) << type;
+      EXPECT_THAT(passed["cmd_chain_index"], testing::StartsWith("P")) << type;
+      EXPECT_THAT(passed["CCP"], testing::HasSubstr("id")) << type;
+    }
+  }
+
+  static constexpr const char* kTypes[] = {kProcType, kNetType, kFileType};
+};
+
+TEST_F(FilterLevelTest, LevelOneSendsAFilteredEventWithoutItsChain) {
+  RunAtLevel("1");
+  for (const char* type : kTypes) {
+    EXPECT_THAT(
+        SentItemOf(type, 11).members,
+        IsSupersetOf(Members{
+            {"cmd_chain", "N/A"}, {"CCP", "N/A"}, {"log_match", "0"}, {"cmd_chain_index", "S7"}}));
+  }
+}
+
+TEST_F(FilterLevelTest, LevelTwoDropsAFilteredEventAndSpendsNoNumberOnIt) {
+  RunAtLevel("2");
+  for (const char* type : kTypes) {
+    for (const SentItem& item : SentItems(type)) EXPECT_NE(item["pid"], "11") << type;
+  }
+  EXPECT_THAT(SentItemOf(kProcType, 12).members, Contains(Pair("seq", "#3")));
+}
+
+// The profile rule is the one that filters an event and also gives it a key.
+TEST_F(EventMessagesTest, LearnedEventLosesItsKeyAtLevelOne) {
+  Start({{"vexa_proc_chain", "1"}, {"proc_filter", "1"}},
+        "<PROCCHAIN><PROC><PROFILE_WHITELIST><CCP_FILTER><COUNT_LIMIT>2</COUNT_LIMIT>"
+        "<COUNT_LIMIT_NEW>2</COUNT_LIMIT_NEW></CCP_FILTER></PROFILE_WHITELIST></PROC></PROCCHAIN>");
+  TestPod& pod = AddPod();
+  for (uint32_t pid = 100; pid < 120; ++pid) pod.Exec({.pid = pid, .ppid = 1, .argv = {"probe"}});
+  Run(4);
+
+  EXPECT_THAT(SentItemOf(kProcType, 100)["CCP"], testing::HasSubstr("probe"));
+  EXPECT_THAT(SentItemOf(kProcType, 119).members,
+              IsSupersetOf(Members{{"cmd_chain", "N/A"}, {"CCP", "N/A"}, {"log_match", "0"}}));
+}
+
+}  // namespace
