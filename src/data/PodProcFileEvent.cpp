@@ -117,6 +117,8 @@ void PodProcFileEvent::AddFileEvent(const PodIdInfo& pod, uint32_t pid, int32_t 
   if (!enabled_ || !running_ || pod.pod_id.empty() || pid == 0 || path.size() < kMinPathLength) {
     return;
   }
+  if (daily_count_ > daily_limit_) return CountException("kata_fileevent_over_oneday_limit");
+
   std::optional<ProcFileEventData> event = Admit({pod.pod_id, pid, flag, path});
   if (!event) return;
   event->obj_id = pod.obj_id;
@@ -134,7 +136,7 @@ void PodProcFileEvent::AddFileEvent(const PodIdInfo& pod, uint32_t pid, int32_t 
 std::optional<ProcFileEventData> PodProcFileEvent::Admit(const Identity& open) {
   vrn::CMutexLockUtil hold(mutex_);
   TickSecond();
-  if (IsOverLimit() || pending_.contains(open)) return std::nullopt;
+  if (DropIfFull() || pending_.contains(open)) return std::nullopt;
   ++accepted_count_;
   ++daily_count_;
   return ProcFileEventData{.second = static_cast<uint32_t>(current_second_),
@@ -149,11 +151,7 @@ void PodProcFileEvent::TickSecond() {
   if (std::exchange(current_second_, now) != now) second_seq_ = 0;
 }
 
-bool PodProcFileEvent::IsOverLimit() {
-  if (daily_count_ > daily_limit_) {
-    CountException("kata_fileevent_over_oneday_limit");
-    return true;
-  }
+bool PodProcFileEvent::DropIfFull() {
   if (pending_list_.size() <= kPendingLimit) return false;
 
   ++drop_count_;

@@ -80,10 +80,10 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
   void run() override { ReportThread(); }
   void ReportThread();
 
-  // An event that has only its time stamp yet; nothing for a repeat, or when a limit is reached.
+  // An event that has only its time stamp yet; nothing for a repeat, or when too many are pending.
   std::optional<ProcFileEventData> Admit(const Identity& open);
   void TickSecond() REQUIRES(mutex_);
-  bool IsOverLimit() REQUIRES(mutex_);
+  bool DropIfFull() REQUIRES(mutex_);
 
   // The report thread's steps. Only it removes events, so the oldest stays put while it is built.
   void RollDayOver();
@@ -95,6 +95,7 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
   std::atomic<bool> running_ = false;
   std::atomic<bool> enabled_ = false;
   std::atomic<uint32_t> daily_limit_ = kDailyLimit;
+  std::atomic<uint32_t> daily_count_ = 0;
 
   vrn::CMutexUtil pods_lock_;
   std::set<const void*> enabling_pods_ GUARDED_BY(pods_lock_);
@@ -107,7 +108,6 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
   int64_t current_second_ GUARDED_BY(mutex_) = NowSeconds();
   uint32_t second_seq_ GUARDED_BY(mutex_) = 0;
   uint64_t day_start_ GUARDED_BY(mutex_) = vrn::CGetTickClock::GetClock();
-  uint32_t daily_count_ GUARDED_BY(mutex_) = 0;
   int64_t last_drop_log_second_ GUARDED_BY(mutex_) = 0;
   // Since the last metrics report.
   uint64_t accepted_count_ GUARDED_BY(mutex_) = 0;

@@ -101,7 +101,8 @@ bool PodProcReader::ReadStat(uint32_t pid, uint64_t* start_ticks, uint32_t* ppid
   constexpr std::string_view kNameEnd = ") ";
   const size_t name_end = line.rfind(kNameEnd.front());
   if (name_end == std::string::npos || name_end + kNameEnd.size() >= line.size()) return false;
-  const std::string_view fields = std::string_view(line).substr(name_end + kNameEnd.size());
+  std::string_view fields = line;
+  fields.remove_prefix(name_end + kNameEnd.size());
   return ReadStatField(fields, kStatPpidField, ppid) &&
          ReadStatField(fields, kStatStartTimeField, start_ticks);
 }
