@@ -18,15 +18,18 @@ void Require(bool holds, std::string_view promise, std::string_view evidence = {
 // Requires the text to be JSON in valid UTF-8.
 rapidjson::Document RequireJson(std::string_view text);
 
-// An input that stands for several texts has a line "--" between them. Missing ones are empty.
+// An input that stands for several texts has this between them.
+inline constexpr std::string_view kInputSeparator = "\n--\n";
+
+// Texts that are missing are empty.
 template <size_t kCount>
 std::array<std::string, kCount> SplitInput(std::string_view input) {
-  constexpr std::string_view kSeparator = "\n--\n";
   std::array<std::string, kCount> texts;
   for (size_t i = 0; i + 1 < kCount; ++i) {
-    const size_t end = input.find(kSeparator);
+    const size_t end = input.find(kInputSeparator);
     texts[i] = input.substr(0, end);
-    input.remove_prefix(end == std::string_view::npos ? input.size() : end + kSeparator.size());
+    input.remove_prefix(end == std::string_view::npos ? input.size()
+                                                      : end + kInputSeparator.size());
   }
   texts.back() = input;
   return texts;
