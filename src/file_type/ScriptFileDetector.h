@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "src/common/RuleXml.h"
 #include "src/file_type/FileTypeDetector.h"
 #include "src/file_type/MatchRule.h"
-#include "src/file_type/RuleXml.h"
 
 // One RULELIST of the script rule file. Immutable after Init.
 class ScriptRuleList {

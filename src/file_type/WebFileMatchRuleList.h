@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "src/common/RuleXml.h"
 #include "src/file_type/MatchRule.h"
-#include "src/file_type/RuleXml.h"
 
 // One Rule of the web rule file; it ignores letter case. Immutable after Init.
 class WebFileMatchRule {

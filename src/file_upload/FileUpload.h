@@ -9,12 +9,9 @@
 
 #include "host/api/Locks.h"
 #include "host/api/ThreadUtil.h"
-#include "src/common/IPodService.h"
 #include "src/common/PodConfig.h"
 #include "src/file_upload/UploadHandlers.h"
 #include "src/file_upload/UploadTask.h"
-
-class PodFileReader;
 
 // Serves the server's requests for files of the pods, one at a time and at most one a second, on a
 // thread of its own. A request with credentials is posted over HTTP; any other is sent in chunks
@@ -40,41 +37,11 @@ class FileUpload final : private vrn::CThreadUtil {
   void SetSecret(std::string_view ak, std::string_view sk);
   // False when uploads are disabled, or more tasks than the limit wait already.
   bool PushTask(const UploadTask& task);
-  // Answers a task that the queue did not take.
-  static void SendRefusal(const UploadTask& task);
 
   // The oldest task; any thread.
   std::optional<UploadTask> PopTask();
 
  private:
-  // The "ret_code" of a failed HTTP upload.
-  enum class RetCode {
-    kQueueFull = 1,
-    kNoFile = 2,
-    kBadSize = 3,
-    kHashChanged = 4,
-    kNoAuthorization = 5,
-    kPostFailed = 6,
-    kReadFailed = 13,
-  };
-  struct HttpFailure {
-    RetCode code;
-    const char* text;
-    std::string response;  // follows the text
-  };
-  struct ContentFailure {
-    const char* text;
-    uint32_t total_count = 0;
-  };
-  struct Chunk {
-    std::string_view result;
-    std::string_view content;  // before encoding
-    bool is_start = false;
-    bool is_end = false;
-    uint32_t index = 0;
-    uint32_t total_count = 0;
-  };
-
   void ClearQueue();
 
   // The rest runs on the upload thread.
@@ -82,31 +49,9 @@ class FileUpload final : private vrn::CThreadUtil {
   void UploadThread();
   // Answers the pause that is to follow, in milliseconds.
   int64_t Serve(UploadTask* task);
-  static vrn::scoped_refptr<PodConfig> GetPodConfig(const std::string& obj_id);
-  static vrn::scoped_refptr<IPodService> GetPodService(const std::string& obj_id);
-  bool CheckSize(const UploadTask& task, uint64_t size, const char* log_prefix) const;
-
-  // Both give the file's size, or nothing after a failure, which they have answered.
-  std::optional<uint64_t> UploadByHttp(UploadTask* task);
-  std::optional<uint64_t> UploadByMessage(const UploadTask& task);
-
-  std::optional<HttpFailure> FetchAndPost(const UploadTask& task, uint64_t* size) const;
-  std::optional<HttpFailure> PostTempFile(const UploadTask& task,
-                                          const std::string& endpoint) const;
-  static std::string BuildExtQuery(std::string_view obj_id, std::string_view file_type,
-                                   std::string_view hash);
-  // Empty without a secret or a date.
-  static std::string CalcAuthorization(std::string_view secret, std::string_view content_type,
-                                       std::string_view date, std::string_view ext,
-                                       std::string_view query);
-
-  std::optional<ContentFailure> FetchAndSend(const UploadTask& task, uint64_t* size) const;
-  static std::optional<ContentFailure> SendChunks(const UploadTask& task, PodFileReader* reader);
-
-  // The answers, which SendRefusal also sends from host threads.
-  static void SendGetResponse(const UploadTask& task, const HttpFailure& failure);
-  static bool SendContentChunk(const UploadTask& task, const Chunk& chunk);
-  static void SendContentError(const UploadTask& task, const ContentFailure& failure);
+  // The file's size, or nothing after a failure, which has been answered.
+  std::optional<uint64_t> Upload(UploadTask* task);
+  void UseStoredCredentials(UploadTask* task);
 
   FileGetHandler file_get_handler_{this};
   UploadSecurityHandler security_handler_{this};

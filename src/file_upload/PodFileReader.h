@@ -19,6 +19,8 @@ class PodFileReader {
   PodFileReader& operator=(const PodFileReader&) = delete;
   ~PodFileReader() { RemoveTempFile(); }
 
+  bool HasService() const { return static_cast<bool>(service_); }
+
   // True for whatever the service can describe, of any kind.
   bool IsFile(const std::string& path);
   uint64_t GetSize() const { return size_; }

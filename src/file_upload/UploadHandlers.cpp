@@ -6,6 +6,7 @@
 #include "src/common/Json.h"
 #include "src/file_upload/CredentialMask.h"
 #include "src/file_upload/FileUpload.h"
+#include "src/file_upload/UploadAnswers.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void FileGetHandler::handler(const std::string& body) {
   const std::optional<UploadTask> task = ParseFileRequest(body);
   if (!task) return;
   if (task->http_mode) StoreCredentials(upload_, task->ak, task->sk, body);
-  if (!upload_->PushTask(*task)) FileUpload::SendRefusal(*task);
+  if (!upload_->PushTask(*task)) SendRefusal(*task);
 }
 
 void UploadSecurityHandler::handler(const std::string& body) {

@@ -41,9 +41,11 @@ class FilterMeter {
   int64_t work_time() const { return work_time_; }
 
  private:
+  static constexpr int64_t kNotYet = -1;
+
   const int64_t creation_time_;
-  std::atomic<int64_t> first_work_time_ = -1;
-  std::atomic<int64_t> work_time_ = -1;
+  std::atomic<int64_t> first_work_time_ = kNotYet;
+  std::atomic<int64_t> work_time_ = kNotYet;
 
   vrn::CMutexUtil lock_;
   FilterCounters counters_ GUARDED_BY(lock_);

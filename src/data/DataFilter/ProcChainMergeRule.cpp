@@ -1,7 +1,10 @@
 #include "src/data/DataFilter/ProcChainMergeRule.h"
 
+#include <utility>
+
 #include "host/api/Log.h"
 #include "src/common/Format.h"
+#include "src/data/DataFilter/CompactKey.h"
 #include "src/data/DataFilter/Eviction.h"
 
 namespace kata {
@@ -32,6 +35,7 @@ bool CProcChainMergeRule::Match(const EventView& event, uint64_t* merge_index, b
 
   key_.clear();
   if (!event.AppendKey(settings_.fields, &key_)) return false;
+  key_ = CompactKey(std::move(key_));
   const bool merged = ++counts_[key_] > settings_.count_limit;
   TrimIndexCache(now);
   if (merged) *merge_index = MergeIndexOf(key_, now, is_new);

@@ -3,6 +3,7 @@
 #include "host/api/AlgorithmUtil.h"
 #include "host/api/Log.h"
 #include "src/common/Format.h"
+#include "src/data/DataFilter/CompactKey.h"
 #include "src/data/DataFilter/Eviction.h"
 
 namespace kata {
@@ -62,7 +63,7 @@ bool CProcChainProfileRule::LoadCache() {
   });
 }
 
-uint32_t CProcChainProfileRule::GetCacheSize() const {
+uint32_t CProcChainProfileRule::GetActiveCacheSize() const {
   return (mode_ == Mode::kNewCache ? new_cache_ : old_cache_).size();
 }
 
@@ -86,7 +87,7 @@ bool CProcChainProfileRule::Match(const EventView& event, uint64_t* entry_id, st
   if (mode_ != Mode::kOldCache) {
     *log_match = CountInNewCache(NewCacheKey(keys.extended + values), now, entry_id);
   }
-  if (mode_ != Mode::kNewCache) return CountInOldCache(*ccp + values, now, entry_id);
+  if (mode_ != Mode::kNewCache) return CountInOldCache(CompactKey(*ccp + values), now, entry_id);
   *ccp = std::move(keys.extended);
   return *log_match;
 }

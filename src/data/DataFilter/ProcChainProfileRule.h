@@ -60,7 +60,7 @@ class CProcChainProfileRule {
   bool Match(const EventView& event, uint64_t* entry_id, std::string* ccp, bool* log_match);
 
   // The entries of the deciding cache.
-  uint32_t GetCacheSize() const;
+  uint32_t GetActiveCacheSize() const;
   // How often a cache overflowed since the last call.
   uint32_t TakeEvictionCount() { return std::exchange(eviction_count_, 0); }
 

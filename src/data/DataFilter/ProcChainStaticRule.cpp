@@ -4,14 +4,13 @@
 #include <span>
 
 #include "host/api/StringUtil.h"
+#include "src/common/Text.h"
 
 namespace kata {
 namespace {
 
 using Item = ProcChainStaticRuleItem;
 using Group = ProcChainRuleGroup;
-
-constexpr int kDecimal = 10;
 
 bool IsInRange(std::string_view text, const Item& item) {
   bool is_number = false;

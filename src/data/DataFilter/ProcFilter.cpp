@@ -193,12 +193,11 @@ FilterResult CProcFilter::AskRules(EventKind kind, const EventView& event, Verdi
   return FilterResult::kPassed;
 }
 
-// The first statistics level leaves out events that the server receives anyway.
 bool CProcFilter::CollectsStatistics() const {
   const int32_t statistic_level = statistic_level_;
   const int32_t level = GetLevel();
-  return statistic_level > 0 && level != kLevelOff &&
-         !(statistic_level == 1 && level == kLevelBlank);
+  return statistic_level > kStatisticsOff && level != kLevelOff &&
+         !(statistic_level == kStatisticsOfDropped && level == kLevelBlank);
 }
 
 std::string CProcFilter::GetMonitorInfo() {

@@ -67,6 +67,10 @@ class CProcFilter final : public CSingleton<CProcFilter>, public IMonitorInfo, p
   bool GetMtInfo(Metrics* metrics) override;
 
  private:
+  // Statistics levels. Any higher one also counts the events that the server receives anyway.
+  static constexpr int32_t kStatisticsOff = 0;
+  static constexpr int32_t kStatisticsOfDropped = 1;
+
   struct Verdict;
   struct RuleMgrReleaser {
     void operator()(CProcChainRuleMgr* manager) const;
@@ -86,7 +90,7 @@ class CProcFilter final : public CSingleton<CProcFilter>, public IMonitorInfo, p
 
   std::atomic<bool> basic_filter_ = true;
   std::atomic<int32_t> level_ = kLevelBlank;
-  std::atomic<int32_t> statistic_level_ = 1;
+  std::atomic<int32_t> statistic_level_ = kStatisticsOfDropped;
   std::atomic<int32_t> open_filter_data_ = 0;  // nothing acts on it
   std::atomic<bool> rules_loaded_ = false;
 

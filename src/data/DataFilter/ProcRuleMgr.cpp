@@ -74,7 +74,7 @@ uint32_t CProcChainRuleMgr::GetMergeCacheCount(EventKind kind) {
 
 uint32_t CProcChainRuleMgr::GetProfileCacheCount(EventKind kind) {
   vrn::CMutexLockUtil hold(lock_);
-  return sets_[kind].HasRules() ? sets_[kind].ccp_rule->GetCacheSize() : 0;
+  return sets_[kind].HasRules() ? sets_[kind].ccp_rule->GetActiveCacheSize() : 0;
 }
 
 uint32_t CProcChainRuleMgr::TakeCacheLimit(EventKind kind) {

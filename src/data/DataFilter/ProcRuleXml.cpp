@@ -6,6 +6,8 @@
 
 #include "host/api/Log.h"
 #include "host/api/StringUtil.h"
+#include "src/common/RuleXml.h"
+#include "src/common/Text.h"
 
 namespace kata {
 namespace {
@@ -14,7 +16,6 @@ using Element = tinyxml2::XMLElement;
 using Item = ProcChainStaticRuleItem;
 using Group = ProcChainRuleGroup;
 
-constexpr int kDecimal = 10;
 constexpr PerKind<std::string_view> kSectionNames = {{"PROC", "CONNECT", "PROCFILE"}};
 constexpr std::pair<std::string_view, Item::Match> kMatchNames[] = {
     {"EXACT", Item::Match::kExact},
@@ -24,16 +25,6 @@ constexpr std::pair<std::string_view, Item::Match> kMatchNames[] = {
 };
 // No event has this field, so it only ever adds "N/A" to a key. Stored keys rely on that.
 constexpr std::string_view kClosingKeyField = "kata_id";
-
-// The child elements of that name, or all of them.
-std::vector<const Element*> Children(const Element& parent, const char* name = nullptr) {
-  std::vector<const Element*> children;
-  for (const Element* child = parent.FirstChildElement(name); child;
-       child = child->NextSiblingElement(name)) {
-    children.push_back(child);
-  }
-  return children;
-}
 
 bool IsNamed(const Element& element, std::string_view name) {
   return vrn::CStringUtil::stringEqual(element.Name(), name, false);
@@ -48,9 +39,9 @@ int64_t ToSigned(std::string_view text) {
 }
 
 // The text of the last child of that name that has one; null when there is none.
-const char* ChildText(const Element& parent, std::string_view name) {
+const char* LastChildText(const Element& parent, std::string_view name) {
   const char* text = nullptr;
-  for (const Element* child : Children(parent)) {
+  for (const Element* child : ChildElements(parent)) {
     if (IsNamed(*child, name) && child->GetText()) text = child->GetText();
   }
   return text;
@@ -58,11 +49,12 @@ const char* ChildText(const Element& parent, std::string_view name) {
 
 template <class Number>
 void ReadSetting(const Element& parent, std::string_view name, Number* setting) {
-  if (const char* text = ChildText(parent, name)) *setting = static_cast<Number>(ToUnsigned(text));
+  if (const char* text = LastChildText(parent, name))
+    *setting = static_cast<Number>(ToUnsigned(text));
 }
 
 void AppendKeyFields(const Element& parent, EventKind kind, std::vector<KeyField>* fields) {
-  for (const Element* field : Children(parent, "FIELD")) {
+  for (const Element* field : ChildElements(parent, "FIELD")) {
     if (!field->GetText()) continue;
     fields->push_back({{kind, field->GetText()}, field->Attribute("FORCE", "0") == nullptr});
   }
@@ -78,7 +70,7 @@ void ParseAutoMerge(const Element& element, ProcChainRuleSet* set) {
   ReadSetting(element, "TIME_LIMIT", &settings.time_limit);
   ReadSetting(element, "SIZE_LIMIT", &settings.size_limit);
   ReadSetting(element, "COUNT_LIMIT", &settings.count_limit);
-  for (const Element* child : Children(element)) {
+  for (const Element* child : ChildElements(element)) {
     if (!IsNamed(*child, "FIELDLIST")) continue;
     settings.fields.clear();
     AppendKeyFields(*child, set->kind, &settings.fields);
@@ -114,10 +106,10 @@ void ParseCcpFilter(const Element& element, ProcChainRuleSet* set) {
 void ParseCpfddpFilter(const Element& element, ProcChainRuleSet* set) {
   CProcChainProfileRule::Settings& settings = set->cpfddp_rule->settings();
   ParseProfileSettings(element, set->kind, &settings);
-  for (const Element* child : Children(element)) {
+  for (const Element* child : ChildElements(element)) {
     if (!IsNamed(*child, "FUN_CALL")) continue;
-    const char* name = ChildText(*child, "FUN_NAME");
-    const char* parameter = ChildText(*child, "FUN_PARAM");
+    const char* name = LastChildText(*child, "FUN_NAME");
+    const char* parameter = LastChildText(*child, "FUN_PARAM");
     if (name && *name && parameter && *parameter) settings.functions.try_emplace(name, parameter);
   }
 }
@@ -125,7 +117,7 @@ void ParseCpfddpFilter(const Element& element, ProcChainRuleSet* set) {
 void ParseProfileWhitelist(const Element& element, ProcChainRuleSet* set) {
   set->ccp_rule->Reset();
   set->cpfddp_rule->Reset();
-  for (const Element* child : Children(element)) {
+  for (const Element* child : ChildElements(element)) {
     if (IsNamed(*child, "CCP_FILTER")) ParseCcpFilter(*child, set);
     if (IsNamed(*child, "CPFDDP_FILTER")) ParseCpfddpFilter(*child, set);
   }
@@ -144,8 +136,10 @@ bool ParseMatch(const char* text, Item* item) {
 // False for a type that does not exist, or a value that is not "LOW-HIGH".
 bool ParseType(const char* text, Item* item) {
   const int64_t type = ToSigned(text);
+  const bool known = type == static_cast<int64_t>(Item::Match::kContains) ||
+                     type == static_cast<int64_t>(Item::Match::kRange);
   const std::vector<std::string> bounds = vrn::CStringUtil::stringSplit(item->value, "-", false);
-  if ((type != 0 && type != 1) || bounds.size() != 2) return false;
+  if (!known || bounds.size() != 2) return false;
   item->match = static_cast<Item::Match>(type);
   item->low = ToSigned(bounds.front());
   item->high = ToSigned(bounds.back());
@@ -185,10 +179,10 @@ bool ParseRuleList(const Element& element, EventKind kind, Group* group) {
   group->op = ToOp(op);
   if (const char* rule_id = element.Attribute("RULEID")) group->rule_id = ToUnsigned(rule_id);
 
-  for (const Element* child : Children(element, "RULELIST")) {
+  for (const Element* child : ChildElements(element, "RULELIST")) {
     if (!ParseRuleList(*child, kind, &group->children.emplace_back())) return false;
   }
-  for (const Element* child : Children(element, "RULE")) {
+  for (const Element* child : ChildElements(element, "RULE")) {
     if (!ParseRule(*child, kind, group)) return false;
   }
   return true;
@@ -196,7 +190,7 @@ bool ParseRuleList(const Element& element, EventKind kind, Group* group) {
 
 bool ParseStaticWhitelist(const Element& element, ProcChainRuleSet* set) {
   std::vector<Group> groups;
-  for (const Element* child : Children(element, "RULELIST")) {
+  for (const Element* child : ChildElements(element, "RULELIST")) {
     if (!ParseRuleList(*child, set->kind, &groups.emplace_back())) return false;
   }
   set->static_rule->Clear();
@@ -205,7 +199,7 @@ bool ParseStaticWhitelist(const Element& element, ProcChainRuleSet* set) {
 }
 
 bool ParseRuleSection(const Element& section, ProcChainRuleSet* set) {
-  for (const Element* child : Children(section)) {
+  for (const Element* child : ChildElements(section)) {
     if (IsNamed(*child, "AUTO_MERGE")) {
       ParseAutoMerge(*child, set);
     } else if (IsNamed(*child, "PROFILE_WHITELIST")) {
@@ -244,7 +238,7 @@ bool ApplyRuleXml(const std::string& text, PerKind<ProcChainRuleSet>* sets) {
     return false;
   }
 
-  for (const Element* section : Children(*root)) {
+  for (const Element* section : ChildElements(*root)) {
     if (const auto kind = KindOfSection(*section)) {
       if (!ParseRuleSection(*section, &(*sets)[*kind])) return false;
     } else {

@@ -8,6 +8,7 @@
 #include "host/api/Log.h"
 #include "host/api/StringUtil.h"
 #include "host/api/ToolUtil.h"
+#include "src/common/Text.h"
 
 namespace kata {
 namespace {
@@ -17,7 +18,6 @@ using Entries = std::vector<const ProfileCache::value_type*>;
 constexpr char kConfigDirectory[] = "../../globalcfg";
 constexpr char kCacheDirectory[] = "cache";
 constexpr size_t kMaxLines = 5120;
-constexpr int kDecimal = 10;
 
 // Removes a number and the space after it from `*line`. False when there is no such space.
 bool TakeNumber(std::string_view* line, uint32_t* number) {
@@ -51,17 +51,12 @@ std::string FormatLine(const std::string& key, const CacheEntry& entry) {
   return line.append(key).append("\n");
 }
 
-// Keys hold the guest's command lines, with which it could otherwise write lines of its own.
-bool FitsOnOneLine(std::string_view key) {
-  constexpr size_t kNotFound = std::string_view::npos;
-  return key.find('\n') == kNotFound && key.find('\r') == kNotFound && key.find('\0') == kNotFound;
-}
-
 // In the order of the file.
 Entries CollectCacheEntries(const ProfileCache& cache) {
   Entries entries;
   entries.reserve(cache.size());
   for (const auto& entry : cache) {
+    // Keys hold the guest's command lines, with which it could otherwise write lines of its own.
     if (FitsOnOneLine(entry.first)) entries.push_back(&entry);
   }
   const auto is_older = [](auto* a, auto* b) { return a->second.last_seen < b->second.last_seen; };

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -298,6 +300,28 @@ TEST_F(ProcFilterTest, MatchesSeeWholeRulesWhileEverythingElseGoesOn) {
   std::jthread([&] { filter->Stop(); }).join();
   done = true;
   EXPECT_EQ(host.CountLogged("periodic rule load ok"), 50);
+}
+
+TEST_F(ProcFilterTest, HugeCommandLinesAreToldApartButNotKept) {
+  constexpr int kCommands = 100;
+  const std::string stem(100'000, '-');
+  const auto event = [&](int number) {
+    const std::string command = stem + std::to_string(number);
+    return Chain(command, {{"cmdline", command}});
+  };
+  Start(Tag("PROC", MergeBy("cmdline") + Profile(Tag("COUNT_LIMIT", "1"))));
+  filter->SetProfileMode(2);
+
+  // A sanitizer has a heap of its own, which this figure does not see.
+  const size_t heap_before = mallinfo2().uordblks;
+  for (int number = 0; number < kCommands; ++number) {
+    EXPECT_FALSE(Proc(event(number)).filtered);
+    EXPECT_THAT(Proc(event(number)).mark, testing::StartsWith("B"));
+  }
+  EXPECT_LT(mallinfo2().uordblks, heap_before + kCommands * stem.size() / 10);
+
+  filter->SetBasicFilter(false);
+  EXPECT_EQ(Repeat(event(0), 1) + Repeat(event(kCommands), 2), "#.#");
 }
 
 TEST_F(ProcFilterTest, TheExampleRulesFilterOnlyTheIdleProcessAndFloods) {

@@ -1,4 +1,4 @@
-#include "src/file_type/RuleXml.h"
+#include "src/common/RuleXml.h"
 
 using tinyxml2::XMLElement;
 
