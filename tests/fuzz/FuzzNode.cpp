@@ -31,8 +31,12 @@ constexpr uint64_t kStepMs = 3001;
 // Long enough for every wait of the pipeline, and for a heartbeat.
 constexpr int kStepsToDrain = 21;
 
-// Members that hold a number from a counter of the whole node; "time" has one as its fraction.
-constexpr std::string_view kNodeWideMembers[] = {"seq", "cmd_chain_index", "time"};
+// The members that a busy neighbour does change.
+constexpr std::string_view kNodeWideMembers[] = {
+    // A counter of the whole node is in these.
+    "seq", "cmd_chain_index", "time",
+    // A backlog delays an event, and by then more may be known of its service process.
+    "report_time", "delta_t2", "srv_comm"};
 
 // The queues and rates are the node's, so a pod that fills them does cost its neighbour events.
 const ConfigMan::Texts kSettings = {{"vexa_safe", "1"},
