@@ -17,6 +17,9 @@ class BufferedConnection : public Connection {
   static constexpr int kMaxUnsentBytes = 64 * 1024;
   // After this many reads (a package takes two) the other connections get their turn.
   static constexpr int kMaxReadsPerEvent = 256;
+  // What OnPackage answers.
+  static constexpr int kKeepReading = 0;
+  static constexpr int kPauseReading = -1;
 
   BufferedConnection();
 

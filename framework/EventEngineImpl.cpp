@@ -20,6 +20,10 @@ struct IoEvents {
 
 namespace {
 
+constexpr int kMsPerSecond = 1000;
+constexpr int kMicrosecondsPerMs = 1000;
+constexpr size_t kWakeReadSize = 128;
+
 void OnIoEvent(evutil_socket_t /*fd*/, short what, void* user) {
   auto* connection = static_cast<Connection*>(user);
   if (what & EV_READ) {
@@ -116,7 +120,7 @@ void EventEngineImpl::Wake() {
 void EventEngineImpl::OnWakeup() {
   // Drained before the queue is taken: a post in between then costs a spare wake-up, not a lost
   // one.
-  char bytes[128];
+  char bytes[kWakeReadSize];
   while (read(wake_reader_.get(), bytes, sizeof(bytes)) > 0) {
   }
 
@@ -168,7 +172,8 @@ int EventEngineImpl::SetTimer(Timer* timer, int milliseconds) {
   if (!base_) return -1;
   event* watch = GetOrCreate(
       timer->event_, [&] { return EventPtr(event_new(base_.get(), -1, 0, OnTimerEvent, timer)); });
-  const timeval delay = {.tv_sec = milliseconds / 1000, .tv_usec = milliseconds % 1000 * 1000};
+  const timeval delay = {.tv_sec = milliseconds / kMsPerSecond,
+                         .tv_usec = milliseconds % kMsPerSecond * kMicrosecondsPerMs};
   return watch ? event_add(watch, &delay) : -1;
 }
 

@@ -27,6 +27,8 @@ class SCOPED_CAPABILITY MutexLock {
 
 class ConditionVariable {
  public:
+  static constexpr int kNoTimeout = 0;
+
   void Signal() { condition_.notify_one(); }
   void Broadcast() { condition_.notify_all(); }
 

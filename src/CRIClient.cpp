@@ -9,6 +9,7 @@
 #include "host/api/Monitor.h"
 #include "host/api/TimeUtil.h"
 #include "host/api/ToolUtil.h"
+#include "src/common/Text.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void FillFromStatus(const ICRIClient::TextMap& status, ContainerRecord* record) 
     } else if (key == "image_name") {
       record->image_name = text;
     } else if (key == "started_at") {
-      const time_t seconds = std::strtoll(text.c_str(), nullptr, 10) / kNanosecondsPerSecond;
+      const time_t seconds = std::strtoll(text.c_str(), nullptr, kDecimal) / kNanosecondsPerSecond;
       record->started_at = vrn::CTimeUtil(seconds).ToString("%Y-%m-%dT%H:%M:%SZ");
     } else if (key == "info") {
       CRIClient::ParseContainerdInfoInspect(text, record);

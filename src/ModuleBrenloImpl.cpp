@@ -18,7 +18,7 @@ constexpr int kRepostDelayMs = 10;
 
 // For a task that must run. A loop that is only busy gets it as soon as there is room, because the
 // task touches what the loop is working on. Without a loop it runs here.
-void RunRefusedTask(vrn::TaskPtr task) {
+void RunWithoutFail(vrn::TaskPtr task) {
   vrn::EventEngine* engine = GetEventEngine();
   while (engine->IsRunning()) {
     if (engine->PostTask(task)) return;
@@ -50,7 +50,7 @@ ModuleBrenloImpl::~ModuleBrenloImpl() {
 
   std::packaged_task<void()> leave([this] { LeaveEventLoop(); });
   const std::future<void> left = leave.get_future();
-  RunRefusedTask(vrn::NewClosureTask(std::move(leave)));
+  RunWithoutFail(vrn::NewClosureTask(std::move(leave)));
   left.wait();
 
   task_order_->Finish();
@@ -102,7 +102,7 @@ bool ModuleBrenloImpl::SwitchMonitoring(bool enable) {
       enable ? &ModuleBrenloImpl::StartPodMan : &ModuleBrenloImpl::StopPodMan, this);
   if (!PostTaskToMain(task)) {
     VRN_LOG_PLAIN(kError, "ModuleBrenloImpl OnClientConfChanged push task failed!");
-    RunRefusedTask(std::move(task));
+    RunWithoutFail(std::move(task));
   }
   enabled_ = enable;
   return true;

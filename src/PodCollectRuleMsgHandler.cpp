@@ -48,7 +48,8 @@ std::optional<CheckRule> ParseCheck(const rapidjson::Value& element) {
   check.key = *check_key;
   check.sign_key = *sign;
   for (const std::string_view separator : {"=", ":"}) {
-    const std::vector<std::string> parts = CStringUtil::stringSplit(*check_key, separator, false);
+    const std::vector<std::string> parts =
+        CStringUtil::stringSplit(*check_key, separator, /*keep_empty=*/false);
     if (parts.size() != 2) continue;
     check.key = parts[0];
     check.value = parts[1];
@@ -60,8 +61,9 @@ std::optional<CheckRule> ParseCheck(const rapidjson::Value& element) {
 }  // namespace
 
 void CPodCollectRuleMsgHandler::Register() {
-  if (IMsgTransmit* channel = GetMsgTransmitInstance())
+  if (IMsgTransmit* channel = GetMsgTransmitInstance()) {
     channel->RegisterHandler(kMessageType, this);
+  }
 }
 
 void CPodCollectRuleMsgHandler::Unregister() {
@@ -86,7 +88,7 @@ void CPodCollectRuleMsgHandler::handler(const std::string& body) {
     VRN_LOG_PLAIN(kWarn, "CPodCollectRuleMsgHandler Invalid json items");
     return;
   }
-  if (!CStringUtil::stringEqual(*plugin_name, "quorzelmonitor", false)) {
+  if (!CStringUtil::stringEqual(*plugin_name, "quorzelmonitor", /*ignore_case=*/false)) {
     VRN_LOG_PLAIN(kWarn, "CPodCollectRuleMsgHandler plugin name not match");
     return;
   }

@@ -18,7 +18,11 @@ namespace {
 using PackageRef = vrn::scoped_refptr<vrn::Package>;
 
 constexpr WorkerOptions kWorkerOptions = {.max_items = 1024, .batch = 50};
+// Reading pauses above this, too. A queue of the longest real samples holds 8 MiB, but a guest
+// could pad each to the size of a package and so pin 5 GiB of the agent's memory.
+constexpr int64_t kMaxQueuedBytes = 16 * 1024 * 1024;
 constexpr uint64_t kLostWindowMs = 30'000;
+constexpr int64_t kMsPerSecond = 1000;
 
 void SendPodStat(const IPodInstance::PodInfo& info, std::string_view status) {
   JsonWriter json;
@@ -191,15 +195,23 @@ bool PodMan::ProcessSample(const PackageRef& package) {
 }
 
 bool PodMan::QueueSample(PackageRef package) {
-  // The reference travels with the item, until ReleaseItem.
+  const bool room_left = (queued_bytes_ += package->BodySize()) <= kMaxQueuedBytes;
+  // The reference travels with the item, until UnqueueSample.
   vrn::Package* item = package.release();
   const vrn::IWorker::PostResult result = worker_->Post(item);
   if (result == vrn::IWorker::PostResult::kRefused) {
     // The file cache shares the queue and can take its last place.
     VRN_LOG(kError, "PodMan ProcessSample push failed! id:%s", obj_id_.c_str());
-    held_sample_ = PackageRef::Adopt(item);
+    held_sample_ = UnqueueSample(item);
   }
-  return result == vrn::IWorker::PostResult::kAccepted;
+  return result == vrn::IWorker::PostResult::kAccepted && room_left;
+}
+
+PackageRef PodMan::UnqueueSample(void* item) {
+  PackageRef package = PackageRef::Adopt(static_cast<vrn::Package*>(item));
+  const int64_t before = queued_bytes_.fetch_sub(package->BodySize());
+  if (before > kMaxQueuedBytes && before - package->BodySize() <= kMaxQueuedBytes) OnQueueReady();
+  return package;
 }
 
 bool PodMan::ProcessSampleLost(uint64_t count) {
@@ -214,7 +226,7 @@ bool PodMan::ProcessSampleLost(uint64_t count) {
 
   VRN_LOG(kError, "PodMan ProcessSampleLost suspend period:%d lost:%d pod_id:%s", suspend_period_,
           lost_count_, obj_id_.c_str());
-  instance_->Suspend(int64_t{suspend_period_} * 1000);
+  instance_->Suspend(int64_t{suspend_period_} * kMsPerSecond);
   CountException("kata_suspend");
   return false;
 }
@@ -246,5 +258,5 @@ void PodMan::ProcessItem(void* item) {
 }
 
 void PodMan::ReleaseItem(void* item) {
-  if (item != FileCache::kWorkItem) PackageRef::Adopt(static_cast<vrn::Package*>(item));
+  if (item != FileCache::kWorkItem) UnqueueSample(item);
 }

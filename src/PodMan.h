@@ -60,6 +60,9 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   using PodInfo = IPodInstance::PodInfo;
   using StatusTask = vrn::MemberRefFuncTask1<PodMan, PodInfo>;
 
+  static constexpr int32_t kDefaultLostLimit = 1000;
+  static constexpr int32_t kDefaultSuspendSeconds = 600;
+
   PodInfo LatestPodInfo() const;
   void OnPodReadyAsync(const PodInfo& info);
   void OnPodStopAsync(const PodInfo& info);
@@ -72,6 +75,8 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   bool ProcessSampleLost(uint64_t count);
   bool QueueSample(vrn::scoped_refptr<vrn::Package> package);
   void StartEbpfData();
+  // Takes a sample back from the worker. Any thread.
+  vrn::scoped_refptr<vrn::Package> UnqueueSample(void* item);
 
   void ProcessItem(void* item) override;
   void ReleaseItem(void* item) override;
@@ -82,7 +87,8 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   Delegate* const delegate_;
   const vrn::scoped_refptr<PodTaskOrder> task_order_;
   std::atomic<bool> started_ = false;
-  bool start_reported_ = false;  // the start and stop tasks' own
+  std::atomic<int64_t> queued_bytes_ = 0;  // of the samples that the worker has
+  bool start_reported_ = false;            // the start and stop tasks' own
 
   // Each is set once, on the event loop, before any work that reads it is posted.
   std::string obj_id_;
@@ -96,9 +102,9 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   // The event loop's.
   std::unique_ptr<IPodInstance> instance_;
   vrn::scoped_refptr<vrn::Package> held_sample_;  // read, and still waiting for room in the queue
-  int32_t lost_limit_ = 1000;
-  int32_t suspend_period_ = 600;  // seconds
-  int32_t lost_count_ = 0;        // in the current window
+  int32_t lost_limit_ = kDefaultLostLimit;
+  int32_t suspend_period_ = kDefaultSuspendSeconds;
+  int32_t lost_count_ = 0;  // in the current window
   uint64_t window_start_ = 0;
 
   mutable vrn::CReadWriteLockUtil config_lock_;

@@ -11,8 +11,9 @@ constexpr std::string_view kMessageType = "T_MSG_PUSH_CLIENT_CONF_WITH_OBJ_ID";
 
 void PodMsgHandler::Register() {
   if (std::exchange(registered_, true)) return;
-  if (IMsgTransmit* channel = GetMsgTransmitInstance())
+  if (IMsgTransmit* channel = GetMsgTransmitInstance()) {
     channel->RegisterHandler(kMessageType, this);
+  }
 }
 
 void PodMsgHandler::Unregister() {

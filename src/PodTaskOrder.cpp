@@ -28,7 +28,7 @@ void PodTaskOrder::Finish() {
   for (const std::string& obj_id : obj_ids) RunPending(obj_id);
 
   vrn::MutexLock hold(mutex_);
-  while (!lanes_.empty()) lane_removed_.Wait(mutex_, 0);
+  while (!lanes_.empty()) lane_removed_.Wait(mutex_, vrn::ConditionVariable::kNoTimeout);
 }
 
 bool PodTaskOrder::Claim(const std::string& obj_id) {

@@ -1,17 +1,15 @@
 #include "host/agent/ServerConsole.h"
 
 #include <poll.h>
-#include <rapidjson/document.h>
-#include <rapidjson/writer.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "host/lib/JsonText.h"
+
 namespace standin {
 namespace {
-
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 constexpr size_t kReadSize = 65536;
 
@@ -19,10 +17,6 @@ rapidjson::Document Parse(std::string_view json) {
   rapidjson::Document document;
   document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   return document;
-}
-
-std::string Text(const rapidjson::Value& string) {
-  return {string.GetString(), string.GetStringLength()};
 }
 
 // A null value when there is no such member.
@@ -41,21 +35,13 @@ std::optional<Switches> ToSwitches(const rapidjson::Value& object) {
   return switches;
 }
 
-template <class Write>
-std::string Json(Write write) {
-  rapidjson::StringBuffer buffer;
-  Writer json(buffer);
-  write(json);
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
 void WriteMember(Writer& json, const std::string& name, const std::string& text) {
   json.String(name);
   json.String(text);
 }
 
 std::string MessageLine(const Message& message) {
-  return Json([&](Writer& json) {
+  return WriteJson([&](Writer& json) {
     json.StartObject();
     WriteMember(json, "type", message.type);
     WriteMember(json, "obj_id", message.obj_id);
@@ -69,7 +55,7 @@ std::string MessageLine(const Message& message) {
 }
 
 std::string ReportLine(const Report& report) {
-  return Json([&](Writer& json) {
+  return WriteJson([&](Writer& json) {
     json.StartObject();
     WriteMember(json, "type", "report");
     json.Key("exceptions");
@@ -141,7 +127,7 @@ void ServerConsole::Obey(std::string_view line) {
     NotifyConfigChanged();
   } else if (type.IsString() && body.IsString()) {
     if (!DeliverMessage(Text(type), Text(body))) {
-      Complain("the module has no handler for " + Json([&](Writer& json) { type.Accept(json); }));
+      Complain("the module has no handler for " + ToJson(type));
     }
   } else if (Member(command, "report").IsTrue()) {
     Print(ReportLine(CollectReport()));

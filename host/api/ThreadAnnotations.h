@@ -17,5 +17,4 @@
 #define ACQUIRE(...) VRN_ANNOTATE(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) VRN_ANNOTATE(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) VRN_ANNOTATE(release_capability(__VA_ARGS__))
-#define RETURN_CAPABILITY(lock) VRN_ANNOTATE(lock_returned(lock))
 #define NO_THREAD_SAFETY_ANALYSIS VRN_ANNOTATE(no_thread_safety_analysis)

@@ -1,8 +1,6 @@
 // libcri.so: answers the container runtime's queries from documents in the application directory.
 
-#include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
-#include <rapidjson/writer.h>
 
 #include <cctype>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include "host/api/CriLibrary.h"
 #include "host/api/FileUtil.h"
 #include "host/api/ToolUtil.h"
+#include "host/lib/JsonText.h"
 #include "host/lib/PlainName.h"
 
 namespace standin {
@@ -32,10 +31,6 @@ constexpr StatusMember kContainerTexts[] = {
     {"image_id", "/status/imageRef"},
     {"image_name", "/status/image/image"},
 };
-
-std::string Text(const rapidjson::Value& string) {
-  return {string.GetString(), string.GetStringLength()};
-}
 
 // Null unless the member exists and has that type.
 const rapidjson::Value* Find(const rapidjson::Value& root, const char* pointer,
@@ -91,13 +86,6 @@ std::optional<int64_t> ParseTime(const char* text) {
   return seconds * kSecondNs + fraction;
 }
 
-std::string JsonText(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
 // Has no state: every query reads its document anew.
 class FileCri final : public CRIObject {
  public:
@@ -117,7 +105,7 @@ class FileCri final : public CRIObject {
       }
     }
     if (const auto* info = Find(document, "/info", rapidjson::kObjectType)) {
-      (*status)["info"] = JsonText(*info);
+      (*status)["info"] = ToJson(*info);
     }
     return true;
   }

@@ -13,6 +13,8 @@ namespace {
 
 using standin::Bytes;
 
+constexpr size_t kReadSize = 16384;
+
 std::string Digest(const EVP_MD* kind, std::string_view data) {
   std::string digest(EVP_MD_get_size(kind), '\0');
   if (!EVP_Digest(data.data(), data.size(), Bytes(&digest), nullptr, kind, nullptr)) return {};
@@ -42,7 +44,7 @@ std::string CAlgorithmUtil::GetFileSha256_ss(const std::string& path, int /*pace
   std::ifstream file(path, std::ios::binary);
   if (!file || !EVP_DigestInit(context.get(), EVP_sha256())) return {};
   while (file) {
-    char piece[16384];
+    char piece[kReadSize];
     file.read(piece, sizeof(piece));
     if (file.bad() || !EVP_DigestUpdate(context.get(), piece, file.gcount())) return {};
   }

@@ -1,9 +1,8 @@
 #include "host/api/ProcInfo.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <utility>
+
+#include "host/lib/JsonText.h"
 
 namespace {
 
@@ -63,15 +62,14 @@ void CProcInfo::ComputeCmdChainString() {
   cmd_chain_text.clear();
   if (chain_entries.empty()) return;
 
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-  writer.StartArray();
-  for (const ChainEntry& entry : chain_entries) {
-    writer.StartObject();
-    writer.String(std::to_string(entry.pid));
-    writer.String(entry.cmdline);
-    writer.EndObject();
-  }
-  writer.EndArray();
-  cmd_chain_text.assign(text.GetString(), text.GetSize());
+  cmd_chain_text = standin::WriteJson([this](standin::Writer& json) {
+    json.StartArray();
+    for (const ChainEntry& entry : chain_entries) {
+      json.StartObject();
+      json.String(std::to_string(entry.pid));
+      json.String(entry.cmdline);
+      json.EndObject();
+    }
+    json.EndArray();
+  });
 }

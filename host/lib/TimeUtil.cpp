@@ -9,12 +9,16 @@
 
 namespace {
 
+constexpr uint64_t kMsPerSecond = 1000;
+constexpr uint64_t kNanosecondsPerMs = 1'000'000;
+constexpr size_t kMaxTimeTextSize = 128;
+
 std::atomic<standin::Clock*> g_clock = nullptr;
 
 uint64_t ReadMs(clockid_t id) {
   timespec now{};
   clock_gettime(id, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  return static_cast<uint64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNanosecondsPerMs;
 }
 
 }  // namespace
@@ -35,13 +39,13 @@ uint64_t CTimeUtil::GetMsTime() {
 }
 
 CTimeUtil CTimeUtil::GetCurrentDataTime() {
-  return CTimeUtil(static_cast<time_t>(GetMsTime() / 1000));
+  return CTimeUtil(static_cast<time_t>(GetMsTime() / kMsPerSecond));
 }
 
 std::string CTimeUtil::ToString(const char* format) const {
   tm local{};
   if (!localtime_r(&seconds_, &local)) return {};
-  char text[128];
+  char text[kMaxTimeTextSize];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   return {text, strftime(text, sizeof(text), format, &local)};

@@ -10,6 +10,7 @@
 #include "src/Vexa/CollectRules.h"
 #include "src/Vexa/VexaServiceImpl.h"
 #include "src/common/CurrentConfig.h"
+#include "src/common/Text.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ using TextMap = ICRIClient::TextMap;
 
 constexpr char kObjIdPrefix[] = "vexa-";
 constexpr uint64_t kGrpcNotFound = 5;
-constexpr int kDecimal = 10;
 constexpr uint32_t kMaxReleaseFileSize = 4096;
 
 // Empty when the file cannot be read.

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int64_t kTimeoutNano = 100'000'000;
 constexpr uint64_t kCorePageCount = 8;
+// A guest can provoke requests without end, by naming new containers, and answer none of them.
+constexpr size_t kMaxPendingCalls = 1024;
 
 template <typename Reply>
 const Reply& As(const ProtobufCMessage* message) {
@@ -198,6 +200,9 @@ void VexaCtrlConnection::GetProcessFile(std::unique_ptr<RequestBase> request) {
 
 void VexaCtrlConnection::SendttRPCData(const audit::Call& call,
                                        std::unique_ptr<RequestBase> request) {
+  if (request && pending_.size() >= kMaxPendingCalls) {
+    return CompleteRequest(std::move(request), kRequestNoReply);
+  }
   auto record = request
                     ? std::make_unique<ExternalRequestInfo>(call.method_index, std::move(request))
                     : std::make_unique<TTRPCRequestInfo>(call.method_index);
@@ -259,7 +264,7 @@ int VexaCtrlConnection::OnPackage(const vrn::scoped_refptr<vrn::Package>& packag
   if (!call) {
     VRN_LOG(kError, "VexaCtrlConnection request not found, id:%d", stream_id);
     CountException("kata_req_lost");
-    return 0;
+    return kKeepReading;
   }
 
   protocol::Unpacked<> message;
@@ -268,11 +273,11 @@ int VexaCtrlConnection::OnPackage(const vrn::scoped_refptr<vrn::Package>& packag
       ttRPCClientDeserialize(audit::kService, call.mapped()->method(), body, &message);
   const vrn::Lifetime::Watch watch(lifetime_);
   DispatchCallback(std::move(call.mapped()), result.code, message.get());
-  if (result.ok()) return 0;
+  if (result.ok()) return kKeepReading;
 
   CountException("kata_req_err");
   if (!watch.Ended()) delegate_->OnCtrlConnError(0);
-  return -1;
+  return kPauseReading;
 }
 
 void VexaCtrlConnection::DispatchCallback(std::unique_ptr<TTRPCRequestInfo> record, int code,

@@ -28,7 +28,8 @@ std::string ParseKernelVersion(std::string_view banner);
 class TTRPCRequestInfo;
 
 // The ttRPC channel to a guest's audit agent. It keeps every call until its reply comes or the
-// channel closes; there is no timer. Its delegate owns it; event-loop thread.
+// channel closes; there is no timer, but guest requests fail at once while too many wait. Its
+// delegate owns it; event-loop thread.
 //
 // A send that fails can end the connection, so any operation may call OnCtrlConnClose, and be
 // destroyed by it, before it returns.

@@ -26,7 +26,7 @@ int VexaDataConnection::GetPackageBodySize(const char* head, int length) {
 int VexaDataConnection::OnPackage(const vrn::scoped_refptr<vrn::Package>& package) {
   VRN_LOG(kDebug, "VexaDataConnection OnPackage head:%d body:%d", package->HeadSize(),
           package->BodySize());
-  return delegate_->OnDataPackage(package) ? 0 : -1;
+  return delegate_->OnDataPackage(package) ? kKeepReading : kPauseReading;
 }
 
 void VexaDataConnection::OnDisconnect(int code) {

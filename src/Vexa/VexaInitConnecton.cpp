@@ -22,7 +22,7 @@ int VexaInitConnecton::GetPackageBodySize(const char* head, int length) {
 
 int VexaInitConnecton::OnPackage(const vrn::scoped_refptr<vrn::Package>& package) {
   delegate_->OnInitConnRecv(std::string_view(package->Body(), package->BodySize()));
-  return 0;
+  return kKeepReading;
 }
 
 void VexaInitConnecton::OnDisconnect(int /*code*/) {

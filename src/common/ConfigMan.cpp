@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "src/common/Text.h"
+
 namespace {
 
 int32_t LeadingNumber(const std::string& text) {
   return static_cast<int32_t>(
-      std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX));
+      std::clamp<long long>(std::strtoll(text.c_str(), nullptr, kDecimal), INT32_MIN, INT32_MAX));
 }
 
 ConfigValue ParseValue(ConfigValue::Kind kind, const std::string& text) {

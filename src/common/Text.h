@@ -5,6 +5,7 @@
 
 // The base that the host's number conversions are given.
 inline constexpr int kDecimal = 10;
+inline constexpr int kHexadecimal = 16;
 
 // False for outside text that would end the line that it is written into, or cut it short.
 inline bool FitsOnOneLine(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "host/api/StringUtil.h"
 #include "src/common/Format.h"
 #include "src/common/PodRouter.h"
+#include "src/common/Text.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr size_t kFileReadSize = 2048;
 
 constexpr size_t kNameField = 0;
 constexpr size_t kIdField = 2;
-constexpr int kDecimal = 10;
 
 bool IsEmpty(const GuestScope& scope) { return scope.pod_id.empty() && scope.container_id.empty(); }
 

@@ -60,7 +60,7 @@ void MessageQueue::DropOversized(const Limits& limits) {
   while (!sending_list_.empty() &&
          std::ssize(sending_list_.front().payload) > limits.max_msg_size) {
     dropped.splice(dropped.end(), sending_list_, sending_list_.begin());
-    CountException(kDropMsgKey);
+    SetException(kDropMsgKey, 1);
   }
   Subtract(dropped);
 }

@@ -4,7 +4,6 @@
 #include "src/data/EventItem.h"
 #include "src/data/GuestOSUserNameManager.h"
 #include "src/data/PodDataSender.h"
-#include "src/data/PodProcInfoMan.h"
 
 namespace {
 
@@ -113,8 +112,7 @@ void PodDataSender::BuildNetMessages() {
   for (size_t taken = 0; taken < kBuildBatch && spent <= kBuildBudget; ++taken) {
     std::optional<NetItem> item = TakeNetItem();
     if (!item) break;
-    if (!item->proc)
-      item->proc = PodProcInfoMan::GetInstance()->FindProcInfo(item->pod_id, item->pid);
+    FindMissingProcess(&*item);
     spent += BuildNetMessage(*item);
   }
   last_net_build_ = NowSeconds();

@@ -101,6 +101,7 @@ class PodDataSender final : public CSingleton<PodDataSender>,
   bool HasReadyNetItems();
   void MovePendingNetItems(size_t limit);
   std::list<NetItem> TakePendingNetItems(size_t limit);
+  static void FindMissingProcess(NetItem* item);
 
   // The two messages (ProcMessage.cpp, NetMessage.cpp). Building one answers what it has cost of
   // the pass's budget.

@@ -8,8 +8,9 @@
 #include "host/api/Log.h"
 #include "host/api/StringUtil.h"
 #include "host/api/ToolUtil.h"
+#include "src/common/FileName.h"
+#include "src/common/Text.h"
 #include "src/data/PodProcInfoMan.h"
-#include "src/data/PodProcReader.h"
 
 namespace {
 
@@ -28,12 +29,13 @@ constexpr uint64_t kIdleSleepMs = 500;
 constexpr uint64_t kBusySleepMs = 50;
 
 constexpr size_t kPodIdCharactersInKey = 10;
+constexpr uint32_t kJsHashStart = 1315423911;
 
 // A 32-bit number in hexadecimal.
 class HexText {
  public:
   explicit HexText(uint32_t number)
-      : size_(std::to_chars(digits_, std::end(digits_), number, 16).ptr - digits_) {}
+      : size_(std::to_chars(digits_, std::end(digits_), number, kHexadecimal).ptr - digits_) {}
 
   std::string_view text() const { return {digits_, size_}; }
 
@@ -44,7 +46,7 @@ class HexText {
 
 // The JS hash above the DEK hash, both of the pieces end to end.
 uint64_t DoubleHash(std::initializer_list<std::string_view> pieces) {
-  uint32_t js = 1315423911;
+  uint32_t js = kJsHashStart;
   uint32_t dek = 0;
   for (const std::string_view piece : pieces) dek += piece.size();
   for (const std::string_view piece : pieces) {
@@ -117,7 +119,7 @@ void PodProcFileEvent::AddFileEvent(const PodIdInfo& pod, uint32_t pid, int32_t 
   if (!enabled_ || !running_ || pod.pod_id.empty() || pid == 0 || path.size() < kMinPathLength) {
     return;
   }
-  if (daily_count_ > daily_limit_) return CountException("kata_fileevent_over_oneday_limit");
+  if (daily_count_ > daily_limit_) return SetException("kata_fileevent_over_oneday_limit", 1);
 
   std::optional<ProcFileEventData> event = Admit({pod.pod_id, pid, flag, path});
   if (!event) return;

@@ -90,6 +90,7 @@ void PodProcInfoMan::AddToNeedFill(ProcRef record) {
   ProcTableLock hold;
   record->was_listed = true;
   need_fill_.push_back(std::move(record));
+  LimitBacklog();
 }
 
 ProcRef PodProcInfoMan::InsertProcInfo(std::unique_ptr<ProcRecord> fresh, uint32_t pid,

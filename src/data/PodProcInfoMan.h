@@ -59,6 +59,7 @@ class PodProcInfoMan final : public CSingleton<PodProcInfoMan>,
   // The record of a forked child. None for pid 0 or without a parent.
   ProcRef CloneProcInfo(std::string_view pod_id, uint32_t pid, const ProcRef& parent,
                         SpareRecord* spare = nullptr);
+  // A list that has grown far beyond its limit is trimmed a little, without waiting for the pump.
   void AddToNeedFill(ProcRef record);
 
   // For ProcRef. Both accept null.
@@ -106,6 +107,7 @@ class PodProcInfoMan final : public CSingleton<PodProcInfoMan>,
   // True when the record is ready for the sender.
   bool AdvanceRecord(const ProcRef& record) EXCLUDES(g_proc_table_lock);
   void CheckBacklog(int64_t now);
+  void LimitBacklog() REQUIRES(g_proc_table_lock);
 
   enum class WalkEnd { kService, kLoop, kTooDeep };
   // Extends the line by ancestors up to a service process, and hands its chain down the line.

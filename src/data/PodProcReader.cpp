@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "host/api/Log.h"
+#include "src/common/FileName.h"
 #include "src/data/Sample.h"
 
 namespace {

@@ -48,10 +48,5 @@ class PodProcReader {
   const vrn::scoped_refptr<IPodService> pod_service_;
 };
 
-// What follows the last slash. The result refers to `path`.
-inline std::string_view GetFileName(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
 // The container that the "devices" line of a cgroup file names. On failure `*id` is left alone.
 bool GetContainerIdFromCgroup(std::string_view text, std::string* id);

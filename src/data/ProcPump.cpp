@@ -21,7 +21,7 @@ constexpr int64_t kBacklogPauseSeconds = 4;
 constexpr uint64_t kPartsWaitSeconds = 2;
 constexpr uint64_t kNamesWaitSeconds = 5;
 
-// A flood leaves hundreds of thousands of entries to trim, and others need the lock meanwhile.
+// A flood leaves thousands of entries to trim, and others need the lock meanwhile.
 constexpr size_t kTrimmedPerHold = 64;
 
 // What enrichment reads of a record, copied so that the look-ups need no lock.
@@ -125,6 +125,16 @@ void PodProcInfoMan::CheckBacklog(int64_t now) {
   const size_t waiting = NeedFillCount();
   const size_t limit = PodDataSender::GetInstance()->GetSendCacheLimit();
   if (waiting > limit) DelNoCacheProcInfo(waiting - limit);
+}
+
+// A guest can fill the node's memory between two of the pump's trims, all the more while the pump
+// waits for the container runtime or a guest. A trim spares up to a full table, so this one begins
+// only where at least every second entry can go.
+void PodProcInfoMan::LimitBacklog() {
+  if (need_fill_.size() <= 2 * kCapacity) return;
+  const PodDataSender* sender = PodDataSender::GetInstance();
+  if (sender && need_fill_.size() <= sender->GetSendCacheLimit() + kCapacity) return;
+  DelNoCacheProcInfo(kTrimmedPerHold);
 }
 
 void PodProcInfoMan::DelNoCacheProcInfo(size_t count) {

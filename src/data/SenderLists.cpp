@@ -32,7 +32,7 @@ void PodDataSender::PushProcItem(ProcRef record) {
     }
   }
   ++proc_counters_.dropped;
-  CountException(kProcOverflowKey);
+  SetException(kProcOverflowKey, 1);
 }
 
 ProcRef PodDataSender::TakeProcItem() {
@@ -59,7 +59,7 @@ void PodDataSender::PushNetItem(NetItem item) {
     }
   }
   ++net_counters_.dropped;
-  CountException(kNetOverflowKey);
+  SetException(kNetOverflowKey, 1);
 }
 
 std::optional<NetItem> PodDataSender::TakeNetItem() {
@@ -83,8 +83,7 @@ void PodDataSender::MovePendingNetItems(size_t limit) {
   std::list<NetItem> ready;
   for (auto next = waiting.begin(); next != waiting.end();) {
     const auto item = next++;
-    if (!item->proc)
-      item->proc = PodProcInfoMan::GetInstance()->FindProcInfo(item->pod_id, item->pid);
+    FindMissingProcess(&*item);
     if (HasCompleteProcess(*item) || SecondsSince(item->receive_time) > kProcessWaitSeconds) {
       ready.splice(ready.end(), waiting, item);
     }
@@ -106,4 +105,9 @@ std::list<NetItem> PodDataSender::TakePendingNetItems(size_t limit) {
   const auto first = pending_net_list_.begin();
   taken.splice(taken.end(), pending_net_list_, first, std::next(first, std::min(limit, pending)));
   return taken;
+}
+
+void PodDataSender::FindMissingProcess(NetItem* item) {
+  if (item->proc) return;
+  item->proc = PodProcInfoMan::GetInstance()->FindProcInfo(item->pod_id, item->pid);
 }

@@ -18,7 +18,7 @@ bool PodDataSender::PushMessageItem(MessageKind kind, std::string_view obj_id,
   if (!enabled_ || index >= kQueueCount) return false;
   if (payload.empty() || std::ssize(payload) > max_msg_size_) {
     VRN_LOG(kError, "PodDataSender PushMessageItem size error, msg_size:%zu", payload.size());
-    CountException(kDropMsgKey);
+    SetException(kDropMsgKey, 1);
     return false;
   }
   return queues_[index].Push(obj_id, std::move(payload));

@@ -7,9 +7,9 @@
 #include "host/api/Log.h"
 #include "host/api/ToolUtil.h"
 #include "src/common/ContainerRoot.h"
+#include "src/common/FileName.h"
 #include "src/common/Format.h"
 #include "src/file_cache/FileInfoReport.h"
-#include "src/file_type/FileName.h"
 #include "src/file_type/FileTypeDetectorKeeper.h"
 
 namespace {
@@ -114,7 +114,11 @@ bool FileCache::AddFileEvent(const std::string& path, const ProcRef& proc,
     VRN_LOG(kError, "FileCache AddFileEvent path error: %s", path.c_str());
     return false;
   }
-  if (pending_.IsFull(pid)) return false;
+  if (pending_.IsFull(pid)) {
+    // A flood fills the worker too, and after its refusal nothing else would drain the queue.
+    StartIfIdle();
+    return false;
+  }
 
   // On its own, so that ".." can neither lead out of the container nor fool the filter.
   std::string container_path(given);
@@ -132,9 +136,7 @@ bool FileCache::AddFileEvent(const std::string& path, const ProcRef& proc,
   event->pid = pid;
   pending_.Put(std::move(event));
 
-  if (State idle = State::kIdle; state_.compare_exchange_strong(idle, State::kProcessing)) {
-    PostWork();
-  }
+  StartIfIdle();
   VRN_LOG(kDebug, "FileCache AddFileEvent path:%s proc:%d container_init_pid:%d recv_time:%" PRIu64,
           path.c_str(), proc ? static_cast<int>(proc.pid()) : 0, container_init_pid, receive_time);
   return true;
@@ -147,6 +149,11 @@ void FileCache::OnTimer() {
 
 void FileCache::OnHashRequestFinished() {
   if (!PostWork()) VRN_LOG_PLAIN(kError, "FileCache OnHashRequestFinished push task failed!");
+}
+
+void FileCache::StartIfIdle() {
+  State idle = State::kIdle;
+  if (state_.compare_exchange_strong(idle, State::kProcessing)) PostWork();
 }
 
 bool FileCache::PostWork() {

@@ -56,6 +56,7 @@ class FileCache final : public IFileEventSink, private HashMaker::Delegate {
   void OnHashRequestFinished() override;
   const std::string& GetPodId() const override { return obj_id_; }
   void OnTimer();
+  void StartIfIdle();
   // Does nothing while the cache is off. False, and the cache is idle, when the worker refuses.
   bool PostWork();
 

@@ -8,6 +8,7 @@
 #include "host/api/StringUtil.h"
 #include "src/common/Format.h"
 #include "src/common/JsonWriter.h"
+#include "src/common/Text.h"
 #include "src/data/ContainerInfoManager.h"
 #include "src/data/PodDataSender.h"
 
@@ -18,8 +19,6 @@ constexpr int kBinFromProcess = 1;
 constexpr int kBinWithoutProcess = 3;
 constexpr int kScriptFromProcess = 31;
 constexpr int kScriptWithoutProcess = 32;
-
-constexpr int kDecimal = 10;
 
 // The process that touched a file, and its container, as far as they are known.
 struct Origin {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/api/Log.h"
-#include "src/file_type/FileName.h"
+#include "src/common/FileName.h"
 
 using tinyxml2::XMLElement;
 
@@ -44,7 +44,7 @@ bool ScriptRuleList::Init(const XMLElement& element) {
 
 bool ScriptRuleList::Match(std::string_view path, std::string_view subject) const {
   if (path.empty() || exceptions_.MatchAny(path)) return false;
-  if (suffix_ && !suffix_->Match(BaseName(path))) return false;
+  if (suffix_ && !suffix_->Match(GetFileName(path))) return false;
   return suffix_only_ || (!subject.empty() && rules_.MatchAny(subject));
 }
 
@@ -87,7 +87,7 @@ bool ScriptFileDetector::LoadGroup(const XMLElement& element) {
 FileTypeDetector::Verdict ScriptFileDetector::MatchName(std::string_view path,
                                                         uint32_t /*size*/) const {
   if (HasSuffixInAnyCase(path, kLogSuffix)) return Verdict::kExcluded;
-  const std::string_view name = BaseName(path);
+  const std::string_view name = GetFileName(path);
   return AnyListMatches(dir_lists_, path, path) || AnyListMatches(suffix_lists_, name, name)
              ? Verdict::kMatch
              : Verdict::kUndecided;

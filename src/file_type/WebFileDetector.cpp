@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/api/Log.h"
-#include "src/file_type/FileName.h"
+#include "src/common/FileName.h"
 
 using tinyxml2::XMLElement;
 
@@ -108,12 +108,12 @@ bool WebFileDetector::LoadLanguages(const XMLElement& root) {
 
 FileTypeDetector::Verdict WebFileDetector::MatchName(std::string_view path,
                                                      uint32_t /*size*/) const {
-  return extensions_.MatchAny(BaseName(path)) ? Verdict::kUndecided : Verdict::kExcluded;
+  return extensions_.MatchAny(GetFileName(path)) ? Verdict::kUndecided : Verdict::kExcluded;
 }
 
 FileTypeDetector::Verdict WebFileDetector::MatchContent(std::string_view path, uint32_t /*size*/,
                                                         std::string_view content) const {
-  const std::string_view name = path.ends_with('/') ? path : BaseName(path);
+  const std::string_view name = path.ends_with('/') ? path : GetFileName(path);
   const auto matches = [&](const auto& language) { return language.Match(name, content); };
   return std::ranges::any_of(languages_, matches) ? Verdict::kMatch : Verdict::kExcluded;
 }

@@ -6,13 +6,12 @@
 
 #include "host/api/Log.h"
 #include "host/api/StringUtil.h"
+#include "src/common/Text.h"
 
 using tinyxml2::XMLElement;
 
 namespace {
 
-constexpr int kDecimal = 10;
-constexpr int kHexadecimal = 16;
 constexpr size_t kDigitsPerByte = 2;
 
 constexpr size_t kPrintableRun = 8;

@@ -338,6 +338,23 @@ TEST_F(PodsManagerTest, AFullQueuePausesReadingAndLosesNoSample) {
   EXPECT_TRUE(InProcessTable(1025));
 }
 
+TEST_F(PodsManagerTest, PaddedSamplesPauseReadingLongBeforeTheQueueIsFull) {
+  Link& pod = Running({.obj_id = "vexa-a"});
+  Configure("vexa-a");
+  const auto deliver_padded = [&](uint32_t pid) {
+    std::string record = sandbox::BasicInfoRecord({.pid = pid, .argv = {"true"}});
+    record.resize(5 << 20);
+    return pod.Deliver(sandbox::SamplePackage(record));
+  };
+  for (const uint32_t pid : {1, 2, 3}) ASSERT_TRUE(deliver_padded(pid));
+  EXPECT_FALSE(deliver_padded(4));
+
+  Settle();
+  EXPECT_EQ(pod.resumptions, 1);
+  EXPECT_TRUE(InProcessTable(4));
+  EXPECT_TRUE(deliver_padded(5));
+}
+
 TEST_F(PodsManagerTest, TooManyLostSamplesWithinThirtySecondsSuspendThePod) {
   Link& pod = Running({.obj_id = "vexa-a"});
   Configure("vexa-a", {{"vexa_lost_limit", "0"}, {"vexa_suspend_period", "-1"}});

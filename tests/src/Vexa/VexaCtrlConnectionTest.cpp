@@ -203,11 +203,25 @@ TEST_F(CtrlConnectionTest, AFrameThatIsSentInPartEndsTheConnection) {
 
 TEST_F(CtrlConnectionTest, AFrameThatIsNotSentAtAllFailsAlone) {
   while (done->results.empty()) connection->StartRequest(done->NewHashRequest());
+  EXPECT_TRUE(host.Logged(vrn::VrnLogLevel::kError, "ttrpc send error!"));
   EXPECT_THAT(done->results, ElementsAre(kRequestNoReply));
 
   agent.Receive();
   AgentSends(Reply(101, ""));
   EXPECT_THAT(notices, ElementsAre("ready"));
+}
+
+TEST_F(CtrlConnectionTest, AnAgentThatReadsAndNeverAnswersCannotPileUpRequests) {
+  OpenSession();
+  for (int request = 0; request < 1025; ++request) {
+    connection->StartRequest(done->NewHashRequest());
+    agent.Receive();
+  }
+  EXPECT_THAT(done->results, ElementsAre(kRequestNoReply));
+
+  AgentSends(Reply(103, ""));
+  connection->StartRequest(done->NewHashRequest());
+  EXPECT_THAT(done->results, ElementsAre(kRequestNoReply, kRequestAnswered));
 }
 
 TEST_F(CtrlConnectionTest, SurvivesBeingDestroyedByItsOwnSend) {

@@ -61,7 +61,7 @@ TEST_F(PodDataSenderTest, MessageHoldsWhatItsLimitsAllow) {
   EXPECT_FALSE(Push("8888888"));
   EXPECT_FALSE(Push(""));
   EXPECT_TRUE(host_.Logged(Level::kError, "PodDataSender PushMessageItem size error, msg_size:7"));
-  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 2u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 1u);
 }
 
 TEST_F(PodDataSenderTest, ItemThatALoweredSizeCannotCarryHoldsNothingBack) {
@@ -151,8 +151,8 @@ TEST_F(PodDataSenderTest, FullListsDropAndCount) {
     sender().PushNetItem({.proc = record});
   }
   EXPECT_EQ(record.Get(&CProcInfo::ref_count), 40002u);
-  EXPECT_EQ(standin::ExceptionValue("kata_proc_tx_overflow"), 2u);
-  EXPECT_EQ(standin::ExceptionValue("kata_net_tx_overflow"), 2u);
+  EXPECT_EQ(standin::ExceptionValue("kata_proc_tx_overflow"), 1u);
+  EXPECT_EQ(standin::ExceptionValue("kata_net_tx_overflow"), 1u);
   EXPECT_THAT(standin::CollectReport().metrics,
               IsSupersetOf(Metrics{{"kata_proc_send_count", "20000"},
                                    {"kata_proc_list_drop", "2"},

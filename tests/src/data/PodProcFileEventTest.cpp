@@ -108,7 +108,7 @@ TEST_F(PodProcFileEventTest, DropsOpensBeyondTheDailyLimitUntilTheNextDay) {
   aggregator().SetDailyLimitForTesting(10);
   OpenNew(13);
   EXPECT_EQ(Pending(), 11u);
-  EXPECT_EQ(standin::ExceptionValue("kata_fileevent_over_oneday_limit"), 2u);
+  EXPECT_EQ(standin::ExceptionValue("kata_fileevent_over_oneday_limit"), 1u);
 
   const auto accepts_after = [&](uint64_t milliseconds) {
     clock_.Advance(milliseconds);

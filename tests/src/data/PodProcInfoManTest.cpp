@@ -176,4 +176,27 @@ TEST_F(PodProcInfoManTest, PumpTrimsTheBacklogOnceInFiveSeconds) {
   EXPECT_THAT(PumpAfter(1), HasSubstr("NeedFillProcCount: 21\n"));
 }
 
+TEST_F(PodProcInfoManTest, FloodIsBoundedWhileThePumpStandsStill) {
+  vrn::CLogMessage::SetLevel(0);
+  const auto list = [](const char* pod_id) {
+    return table().FindOrCreateProcInfo(pod_id, 9, {.force = true, .need_fill = true});
+  };
+  const ProcRef bystander = list("quiet");
+  const ProcRef oldest = list("loud");
+  const auto flood = [&] {
+    for (uint32_t i = 0; i < 2 * kCapacity; ++i) list("loud");
+  };
+
+  Reconfigure({{"vexa_send_cache_limit", "30000"}});
+  flood();
+  EXPECT_THAT(Status(), HasSubstr("NeedFillProcCount: 40002\n"));
+
+  Reconfigure({});
+  flood();
+  const uint64_t dropped = std::stoull(standin::CollectReport().metrics["kata_proc_itemfill_drop"]);
+  EXPECT_NEAR(dropped, 2 * kCapacity, 100);
+  EXPECT_EQ(References(oldest), 1u);
+  EXPECT_EQ(References(bystander), 3u);  // the table and the list still hold it
+}
+
 }  // namespace

@@ -344,6 +344,17 @@ TEST_F(FileCacheTest, AfterARefusalTheNextFileStartsItOver) {
   EXPECT_EQ(pod->worker->Size(), 0);
 }
 
+TEST_F(FileCacheTest, AQueueThatFilledWhileTheWorkerRefusedIsStillDrained) {
+  Configure({{"vexa_fevent_count", "2"}});
+  for (const char* path : {"/a.sh", "/b.sh", "/c.sh"}) Write(path, "ls");
+  FillWorker();
+  EXPECT_TRUE(Open("/a.sh") && Open("/b.sh"));
+  EXPECT_THAT(Drain(), IsEmpty());
+
+  EXPECT_FALSE(Open("/c.sh"));
+  EXPECT_THAT(Drain(), ElementsAre("/a.sh", "/b.sh"));
+}
+
 // On the real event loop and pool.
 class FileCacheThreadsTest : public PodTest {
  protected:

@@ -4,8 +4,10 @@
 
 #include "host/api/StringUtil.h"
 
-// What follows the last slash; the whole path when it has none.
-inline std::string_view BaseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+// What follows the last slash; the whole path when it has none. The result refers to `path`.
+inline std::string_view GetFileName(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 // True when something stands before the suffix, which may be in any letter case.
 inline bool HasSuffixInAnyCase(std::string_view path, std::string_view suffix) {
