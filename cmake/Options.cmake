@@ -21,8 +21,19 @@ add_compile_options(
   # Log lines name their source relative to the repository.
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
+# Hardening. The sanitizers make stricter checks of their own, which fortified calls would bypass.
+add_compile_options(-fstack-protector-strong -fstack-clash-protection
+  "$<$<CONFIG:Release>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+add_link_options(LINKER:-z,relro,-z,now,-z,noexecstack)
+
 set(BRENLO_SANITIZE "" CACHE STRING "Value for -fsanitize=; every finding is fatal")
 if(BRENLO_SANITIZE)
   add_compile_options(-fsanitize=${BRENLO_SANITIZE} -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${BRENLO_SANITIZE})
+endif()
+
+option(BRENLO_FUZZ "Build the fuzzers in place of the tests; needs clang" OFF)
+if(BRENLO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link -Wthread-safety
+    -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/ignorelist.txt)
 endif()

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "framework/Connection.h"
+#include "framework/KeepLoaded.h"
 #include "framework/Timer.h"
 
 namespace vrn {
@@ -75,6 +76,8 @@ bool EventEngineImpl::IsRunning() {
 bool EventEngineImpl::CreateLoop() {
   const std::unique_ptr<event_config, decltype(&event_config_free)> config(event_config_new(),
                                                                            event_config_free);
+  // The lock functions are set for the whole process, whose other parts may use libevent too.
+  KeepLibraryLoaded(&evthread_use_pthreads);
   if (!config || evthread_use_pthreads() != 0) return false;
   // A delay counts from the moment it is set, not from the loop's last wake-up.
   event_config_set_flag(config.get(), EVENT_BASE_FLAG_NO_CACHE_TIME);

@@ -9,6 +9,7 @@
 #include "host/api/Monitor.h"
 #include "host/api/TimeUtil.h"
 #include "host/api/ToolUtil.h"
+#include "src/common/LoaderGate.h"
 #include "src/common/Text.h"
 
 namespace {
@@ -40,7 +41,7 @@ void LoadLibrary() REQUIRES(g_library_lock) {
 
 CRIObject* CreateCRIObject() {
   vrn::CMutexLockUtil hold(g_library_lock);
-  if (!g_library_entry) LoadLibrary();
+  if (const LoaderPermit permit; permit && !g_library_entry) LoadLibrary();
   if (g_library_entry) return g_library_entry();
   VRN_LOG_PLAIN(kError, "CreateCRIObject Get Proc failed!");
   return nullptr;

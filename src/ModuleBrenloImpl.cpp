@@ -8,6 +8,7 @@
 #include "host/api/ToolUtil.h"
 #include "src/common/ContainerRoot.h"
 #include "src/common/CurrentConfig.h"
+#include "src/common/LoaderGate.h"
 #include "src/data/DataFilter/ProcFilter.h"
 #include "src/data/DataProcComponents.h"
 #include "src/data/PodDataSender.h"
@@ -42,7 +43,10 @@ bool StartFramework() {
 
 }  // namespace
 
-ModuleBrenloImpl::ModuleBrenloImpl() { InstallPodRouter(this); }
+ModuleBrenloImpl::ModuleBrenloImpl() {
+  OpenLoaderGate();
+  InstallPodRouter(this);
+}
 
 ModuleBrenloImpl::~ModuleBrenloImpl() {
   // First, so that no notification switches anything on again.
@@ -55,6 +59,7 @@ ModuleBrenloImpl::~ModuleBrenloImpl() {
 
   task_order_->Finish();
   if (upload_) upload_->Uninit();
+  CloseLoaderGate();
 }
 
 void ModuleBrenloImpl::LeaveEventLoop() {

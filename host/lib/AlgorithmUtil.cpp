@@ -1,5 +1,6 @@
 #include "host/api/AlgorithmUtil.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <snappy.h>
@@ -14,6 +15,9 @@ namespace {
 using standin::Bytes;
 
 constexpr size_t kReadSize = 16384;
+
+// OpenSSL would take itself down at exit, before a module that is still loaded ends its threads.
+[[maybe_unused]] const int kOpenSslStays = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 std::string Digest(const EVP_MD* kind, std::string_view data) {
   std::string digest(EVP_MD_get_size(kind), '\0');

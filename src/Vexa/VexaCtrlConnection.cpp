@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t kTimeoutNano = 100'000'000;
 constexpr uint64_t kCorePageCount = 8;
 // A guest can provoke requests without end, by naming new containers, and answer none of them.
-constexpr size_t kMaxPendingCalls = 1024;
+constexpr size_t kMaxPendingCalls = 4096;
 
 template <typename Reply>
 const Reply& As(const ProtobufCMessage* message) {

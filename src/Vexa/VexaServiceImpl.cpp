@@ -5,6 +5,7 @@
 
 #include "host/api/LibLoader.h"
 #include "host/api/Log.h"
+#include "src/common/LoaderGate.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ class RuntimeLibrary final : public vrn::RefCounted {
 vrn::CMutexUtil g_load_lock;
 vrn::scoped_refptr<RuntimeLibrary> g_library GUARDED_BY(g_load_lock);
 
+// Null when it is too late for the attempt.
 vrn::scoped_refptr<RuntimeLibrary> GetLibrary() {
   vrn::CMutexLockUtil hold(g_load_lock);
-  if (!g_library) g_library = vrn::MakeRef<RuntimeLibrary>();
+  if (const LoaderPermit permit; permit && !g_library) g_library = vrn::MakeRef<RuntimeLibrary>();
   return g_library;
 }
 
@@ -99,7 +101,7 @@ int VexaService::ReadPiece(const char* path, uint64_t offset, uint32_t size, cha
 
 vrn::scoped_refptr<IPodService> CreatePodService(const char* pod_id) {
   const auto library = GetLibrary();
-  if (!library->entry()) return nullptr;
+  if (!library || !library->entry()) return nullptr;
 
   IVexaError* reported = nullptr;
   VexaContextPtr context(library->entry()(kApiPath, pod_id, &reported));

@@ -2,7 +2,39 @@
 
 #include <rapidjson/memorystream.h>
 
+#include <algorithm>
+
+namespace {
+
+// Far beyond any double, and far below what overflows.
+constexpr size_t kMaxExponentDigits = 8;
+
+size_t CountSignificantDigits(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+  return std::min(text.find_first_not_of("0123456789"), text.size());
+}
+
+// RapidJSON 1.1 adds a negative exponent to a number's count of decimals in an int, and indexes a
+// table with the sum. A sum that wraps around reads gigabytes past the table.
+bool HasHugeNegativeExponent(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      in_string = !in_string;
+    } else if (in_string) {
+      if (text[i] == '\\') ++i;
+    } else if (text[i] == '-' && i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') &&
+               CountSignificantDigits(text.substr(i + 1)) > kMaxExponentDigits) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ParseJson(std::string_view text, rapidjson::Document* document) {
+  if (HasHugeNegativeExponent(text)) return false;
   rapidjson::MemoryStream stream(text.data(), text.size());
   document->ParseStream<rapidjson::kParseIterativeFlag>(stream);
   // The parser takes a zero byte for the end of the text.

@@ -6,7 +6,12 @@
 #include <array>
 #include <climits>
 
+#include "framework/KeepLoaded.h"
+
 namespace {
+
+// RE2 never frees what its first expression sets up.
+[[maybe_unused]] const bool kRe2Stays = vrn::KeepLibraryLoaded(&RE2::PartialMatchN);
 
 // A plain text, found with Sunday's quick search.
 class SundayMatchRule final : public MatchRule {

@@ -98,7 +98,7 @@ TEST_F(LifecycleTest, MonitoringCanBeSwitchedOffAndOnAgain) {
   AwaitStatus("stop", "vexa-before");
   EXPECT_TRUE(WaitUntil([&] { return !before->Connected(Channel::kShim); }));
 
-  node.SetSwitches({{"vexa_safe", "1"}});
+  node.ResumeMonitoring();
   const auto after = node.RunPod({.id = "after"});
   EXPECT_EQ(ExecIsReported(*after, 10), "vexa-after");
 }

@@ -30,12 +30,48 @@ TextMembers MembersOf(const rapidjson::Value& object) {
   return members;
 }
 
-// What follows in the test would only fail again, and wait as long each time.
+void SealInto(const std::string& app_dir, std::vector<std::string> xml_files) {
+  xml_files.insert(xml_files.begin(), {kHostProgram, "seal", "--app-dir", app_dir});
+  Require(ChildProcess(std::move(xml_files)).Wait() == 0, "a seal");
+}
+
+}  // namespace
+
+std::vector<Event> EventsIn(const rapidjson::Value& payload, const Event& envelope) {
+  std::vector<Event> events;
+  const auto add = [&](const rapidjson::Value& object) {
+    ASSERT_TRUE(object.IsObject()) << "in a message of type " << envelope.type;
+    events.emplace_back(envelope).members = MembersOf(object);
+  };
+  if (payload.IsArray()) {
+    std::for_each(payload.Begin(), payload.End(), add);
+  } else {
+    add(payload);
+  }
+  return events;
+}
+
 void Require(bool met, const std::string& what) {
   if (!met) throw std::runtime_error("waited in vain for " + what);
 }
 
-}  // namespace
+void FurnishApplicationDir(const std::string& app_dir) {
+  std::filesystem::create_symlink(BRENLO_OUT_DIR "/libcri.so", app_dir + "/libcri.so");
+  sandbox::InstallProbeObject(app_dir);
+  const std::string rules = BRENLO_SOURCE_DIR "/rules/";
+  SealInto(app_dir,
+           {rules + "procchain.xml", rules + "scriptfilter.xml", rules + "plusfilter.xml"});
+}
+
+TextMembers WithNodeDefaults(TextMembers switches, const std::string& service_addr) {
+  switches.insert({{"vexa_safe", "1"},
+                   {"stop_monitor", "0"},
+                   {"vexa_node_config", "1"},
+                   {"vexa_proc_chain", "1"},
+                   {"vexa_check_peer", "0"},
+                   {"vexa_service_addr", service_addr}});
+  return switches;
+}
 
 std::string Event::operator[](const std::string& name) const {
   const auto member = members.find(name);
@@ -49,11 +85,7 @@ bool Event::Has(const TextMembers& wanted) const {
 Node::Node() : app_dir_(temp_ / "agent/app"), service_addr_(temp_ / "service") {
   std::filesystem::create_directories(app_dir_);
   std::filesystem::create_directories(temp_ / "globalcfg");
-  std::filesystem::create_symlink(BRENLO_OUT_DIR "/libcri.so", app_dir_ + "/libcri.so");
-  sandbox::InstallProbeObject(app_dir_);
-  for (const std::string name : {"procchain", "scriptfilter", "plusfilter"}) {
-    Seal(name, ReadFile(BRENLO_SOURCE_DIR "/rules/" + name + ".xml"));
-  }
+  FurnishApplicationDir(app_dir_);
 }
 
 Node::~Node() {
@@ -71,20 +103,15 @@ Node::~Node() {
 void Node::Seal(const std::string& name, std::string_view xml) {
   const std::string plain = temp_ / (name + ".xml");
   WriteFile(plain, xml);
-  Require(ChildProcess({kHostProgram, "seal", "--app-dir", app_dir_, plain}).Wait() == 0, "a seal");
+  SealInto(app_dir_, {plain});
 }
 
-void Node::Start(TextMembers switches, int log_level) {
-  switches.insert({{"vexa_safe", "1"},
-                   {"stop_monitor", "0"},
-                   {"vexa_node_config", "1"},
-                   {"vexa_proc_chain", "1"},
-                   {"vexa_check_peer", "0"},
-                   {"vexa_service_addr", service_addr_}});
+void Node::Start(TextMembers switches, int log_level, const std::string& module) {
   const std::string config = temp_ / "switches.json";
-  WriteFile(config, JsonObject(switches));
+  WriteFile(config, JsonObject(WithNodeDefaults(std::move(switches), service_addr_)));
   host_.emplace(std::vector<std::string>{kHostProgram, "run", "--app-dir", app_dir_, "--config",
-                                         config, "--log-level", std::to_string(log_level)});
+                                         config, "--log-level", std::to_string(log_level),
+                                         "--module", module});
   Report();
 }
 
@@ -115,6 +142,13 @@ void Node::SetSwitches(const TextMembers& switches) {
 void Node::Deliver(const std::string& type, const std::string& body) {
   host_->Write(JsonObject({{"type", type}, {"body", body}}) + "\n");
   Report();
+}
+
+void Node::ResumeMonitoring() {
+  const std::string listening = "VexaPodSafeService Start ";
+  const size_t before = CountLogged(listening);
+  SetSwitches({{"vexa_safe", "1"}});
+  AwaitLog(listening, before + 1);
 }
 
 Event Node::Report() {
@@ -151,11 +185,19 @@ Event Node::Await(const std::string& type, const TextMembers& members, size_t co
   return events_[next - 1];
 }
 
-void Node::AwaitLog(const std::string& text) {
-  const auto holds_text = [&](const std::string& line) { return line.find(text) != line.npos; };
+size_t Node::CountLogged(const std::string& text) {
+  const std::vector<std::string>& log = host_->Errors();
+  return std::count_if(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+void Node::AwaitLog(const std::string& text, size_t count) {
+  size_t next = 0;
   const auto logged = [&] {
-    const std::vector<std::string>& log = host_->Errors();
-    return std::any_of(log.begin(), log.end(), holds_text);
+    for (const auto& log = host_->Errors(); count > 0 && next < log.size(); ++next) {
+      if (log[next].find(text) != std::string::npos) --count;
+    }
+    return count == 0;
   };
   Require(WaitUntil(logged, kPatience), "the log line " + text);
 }
@@ -164,16 +206,10 @@ void Node::ReadNewLines() {
   const std::vector<std::string>& lines = host_->Output();
   for (; lines_read_ < lines.size(); ++lines_read_) {
     const rapidjson::Document line = Parsed(lines[lines_read_]);
-    const auto add = [&](const rapidjson::Value& object) {
-      ASSERT_TRUE(object.IsObject()) << lines[lines_read_];
-      events_.push_back({GetJsonStringField(line, "type"), GetJsonStringField(line, "obj_id"),
-                         GetJsonStringField(line, "trace_id"), MembersOf(object)});
-    };
     const rapidjson::Value* body = FindJsonMember(line, "body");
-    if (body && body->IsArray()) {
-      std::for_each(body->Begin(), body->End(), add);
-    } else {
-      add(body ? *body : line);
-    }
+    const Event envelope = {GetJsonStringField(line, "type"), GetJsonStringField(line, "obj_id"),
+                            GetJsonStringField(line, "trace_id")};
+    for (Event& event : EventsIn(body ? *body : line, envelope))
+      events_.push_back(std::move(event));
   }
 }

@@ -213,7 +213,7 @@ TEST_F(CtrlConnectionTest, AFrameThatIsNotSentAtAllFailsAlone) {
 
 TEST_F(CtrlConnectionTest, AnAgentThatReadsAndNeverAnswersCannotPileUpRequests) {
   OpenSession();
-  for (int request = 0; request < 1025; ++request) {
+  for (int request = 0; request < 4097; ++request) {
     connection->StartRequest(done->NewHashRequest());
     agent.Receive();
   }

@@ -56,6 +56,19 @@ TEST(JsonTest, OnlyOneWholeDocumentParses) {
   }
 }
 
+TEST(JsonTest, AnExponentThatWouldOverflowIsRefused) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[0.000000000001e-2147483639]", false},
+      {R"(["\\", 0.000000000001E-002147483639])", false},
+      {"[0.000000000001e-99999999, 1e-000000000001, -2147483639]", true},
+      {R"(["\"", "1e-2147483639"])", true},
+  };
+  for (const auto& [text, parses] : cases) {
+    rapidjson::Document document;
+    EXPECT_EQ(ParseJson(text, &document), parses) << text;
+  }
+}
+
 TEST(JsonTest, FieldsAreReadByType) {
   const auto event = Parsed(R"({"s":"x\u0000y","i":-5,"u":18446744073709551615,"d":1.5})");
   const auto field_text = [&](const char* name) {
