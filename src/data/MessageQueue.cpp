@@ -20,7 +20,7 @@ bool MessageQueue::Push(std::string_view obj_id, std::string payload) {
   return true;
 }
 
-int64_t MessageQueue::SendOne() {
+int64_t MessageQueue::SendQueue() {
   const Limits limits = TakeOverIncoming();
   if (sending_list_.empty()) return 0;
   if (!enabled_) {

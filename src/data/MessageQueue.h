@@ -40,7 +40,7 @@ class MessageQueue {
   bool Push(std::string_view obj_id, std::string payload);
   // Sends at most one message: the oldest item and those of the same pod that fit in with it.
   // Answers the items' bytes.
-  int64_t SendOne();
+  int64_t SendQueue();
 
  private:
   struct QueuedMessage {

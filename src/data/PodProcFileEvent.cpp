@@ -211,7 +211,7 @@ size_t PodProcFileEvent::SendEvents(size_t limit) {
     const ProcFileEventData* event = OldestEvent();
     if (!event) break;
     length += FormatAndSend(*event);
-    ReapOldestEvent();
+    ReapEvent();
   }
   return count;
 }
@@ -221,7 +221,7 @@ const ProcFileEventData* PodProcFileEvent::OldestEvent() {
   return pending_list_.empty() ? nullptr : &pending_list_.front();
 }
 
-void PodProcFileEvent::ReapOldestEvent() {
+void PodProcFileEvent::ReapEvent() {
   ProcRef released_after_the_lock;
   vrn::CMutexLockUtil hold(mutex_);
   ProcFileEventData& event = pending_list_.front();

@@ -90,7 +90,7 @@ class PodProcFileEvent final : public CSingleton<PodProcFileEvent>,
   size_t CountDue(size_t limit);
   size_t SendEvents(size_t limit);
   const ProcFileEventData* OldestEvent();
-  void ReapOldestEvent();
+  void ReapEvent();
 
   std::atomic<bool> running_ = false;
   std::atomic<bool> enabled_ = false;

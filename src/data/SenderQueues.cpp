@@ -36,7 +36,7 @@ void PodDataSender::OnSendMessageTimer() {
   size_t empty_visits = 0;
   while (bytes < rate_bytes_ && messages < rate_count_ && empty_visits < kQueueCount &&
          hour_budget_ > 0) {
-    const int64_t sent = queues_[send_index_].SendOne();
+    const int64_t sent = queues_[send_index_].SendQueue();
     send_index_ = (send_index_ + 1) % kQueueCount;
     if (sent == 0) {
       ++empty_visits;

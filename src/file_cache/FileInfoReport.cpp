@@ -102,7 +102,7 @@ std::string SecondsWaited(int64_t receive_time, int64_t now) {
   return vrn::CStringUtil::IntToString(std::max(seconds, 0), kDecimal);
 }
 
-std::string BinInfo(const HashContext& file, const std::string& hash) {
+std::string ReportBinInfo(const HashContext& file, const std::string& hash) {
   const Origin origin = FindOrigin(*file.event);
   JsonWriter json;
   json.StartObject()
@@ -126,7 +126,7 @@ std::string BinInfo(const HashContext& file, const std::string& hash) {
   return json.EndObject().Text();
 }
 
-std::string ScriptInfo(const HashContext& file, const std::string& hash) {
+std::string ReportScriptInfo(const HashContext& file, const std::string& hash) {
   const Origin origin = FindOrigin(*file.event);
   const int64_t now = NowSeconds();
   JsonWriter json;
@@ -155,7 +155,7 @@ std::string ScriptInfo(const HashContext& file, const std::string& hash) {
   return json.EndObject().Text();
 }
 
-std::string WebInfo(const HashContext& file, const std::string& hash) {
+std::string ReportWebInfo(const HashContext& file, const std::string& hash) {
   const Origin origin = FindOrigin(*file.event);
   JsonWriter json;
   json.StartObject()
@@ -180,9 +180,9 @@ struct ReportKind {
 
 // By file type.
 constexpr ReportKind kReportKinds[kDetectorCount] = {
-    {BinInfo, MessageKind::kBinInfo, "bin", " send failed!"},
-    {ScriptInfo, MessageKind::kFileInfo, "script", " send failed"},
-    {WebInfo, MessageKind::kWebFileInfo, "web", " send failed!"},
+    {ReportBinInfo, MessageKind::kBinInfo, "bin", " send failed!"},
+    {ReportScriptInfo, MessageKind::kFileInfo, "script", " send failed"},
+    {ReportWebInfo, MessageKind::kWebFileInfo, "web", " send failed!"},
 };
 
 }  // namespace
