@@ -32,13 +32,17 @@ bool IsPrintableChar(char c) {
   return (c >= ' ' && c <= '~') || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Each search goes on where the printable characters after the last occurrence ended.
 bool IsFollowedByPrintable(const MatchRule& rule, std::string_view content) {
   for (int attempt = 0; attempt < kPrintableTries; ++attempt) {
+    if (content.size() < kPrintableRun) return false;
     const std::optional<MatchRule::Occurrence> found = rule.Search(content);
     if (!found) return false;
     content.remove_prefix(found->start + found->length);
-    if (content.size() < kPrintableRun) return false;
-    if (std::ranges::all_of(content.substr(0, kPrintableRun), IsPrintableChar)) return true;
+    const std::string_view ahead = content.substr(0, kPrintableRun);
+    const size_t run = std::ranges::find_if_not(ahead, IsPrintableChar) - ahead.begin();
+    if (run == kPrintableRun) return true;
+    content.remove_prefix(run);
   }
   return false;
 }

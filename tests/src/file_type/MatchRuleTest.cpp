@@ -87,6 +87,7 @@ TEST(MatchRuleTest, WebRulesLookWhereTheirTypeSaysAndOppositeInvertsThem) {
       {Type::kTextThenPrintable, "key", "key1234567\0key12345678"s, true},
       {Type::kTextThenPrintable, "key", four_misses + "key12345678", true},
       {Type::kTextThenPrintable, "key", four_misses + "key\1key12345678", false},
+      {Type::kTextThenPrintable, "a", "aaaaaa\0xxxxa12345678"s, true},
   };
   for (const auto& [type, data, content, matches] : cases) {
     for (const bool opposite : {false, true}) {
