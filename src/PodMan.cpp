@@ -186,9 +186,12 @@ bool PodMan::ProcessSample(const PackageRef& package) {
     return true;
   }
 
-  // A reconnection or a probe load resumes reading without asking, so one may still be held.
-  if (held_sample_) QueueSample(std::exchange(held_sample_, nullptr));
-  if (!held_sample_ && QueueSample(package)) return true;
+  // A reconnection or a probe load resumes reading without asking, so some may still be held.
+  if (!QueueHeldSamples()) {
+    held_samples_.push_back(package);
+  } else if (QueueSample(package)) {
+    return true;
+  }
   VRN_LOG(kError, "PodMan queue full, start:%d id:%s", started_.load(), obj_id_.c_str());
   CountException("kata_data_queue_full");
   return false;
@@ -202,9 +205,18 @@ bool PodMan::QueueSample(PackageRef package) {
   if (result == vrn::IWorker::PostResult::kRefused) {
     // The file cache shares the queue and can take its last place.
     VRN_LOG(kError, "PodMan ProcessSample push failed! id:%s", obj_id_.c_str());
-    held_sample_ = UnqueueSample(item);
+    held_samples_.push_front(UnqueueSample(item));
   }
   return result == vrn::IWorker::PostResult::kAccepted && room_left;
+}
+
+bool PodMan::QueueHeldSamples() {
+  while (!held_samples_.empty()) {
+    PackageRef sample = std::move(held_samples_.front());
+    held_samples_.pop_front();
+    if (!QueueSample(std::move(sample))) return false;
+  }
+  return true;
 }
 
 PackageRef PodMan::UnqueueSample(void* item) {
@@ -243,9 +255,7 @@ void PodMan::OnQueueReady() {
 void PodMan::StartEbpfData() {
   if (!started_) return;
   VRN_LOG(kDebug, "PodMan StartEbpfData id:%s", obj_id_.c_str());
-  if (!held_sample_ || QueueSample(std::exchange(held_sample_, nullptr))) {
-    instance_->EnableDataRead();
-  }
+  if (QueueHeldSamples()) instance_->EnableDataRead();
 }
 
 void PodMan::ProcessItem(void* item) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -73,7 +74,10 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   // These answer whether to go on reading.
   bool ProcessSample(const vrn::scoped_refptr<vrn::Package>& package);
   bool ProcessSampleLost(uint64_t count);
+  // False when reading is to pause. A sample that the worker refuses is held, first in line.
   bool QueueSample(vrn::scoped_refptr<vrn::Package> package);
+  // Queues the held samples, oldest first. True when none is left and there is room for more.
+  bool QueueHeldSamples();
   void StartEbpfData();
   // Takes a sample back from the worker. Any thread.
   vrn::scoped_refptr<vrn::Package> UnqueueSample(void* item);
@@ -101,7 +105,9 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
 
   // The event loop's.
   std::unique_ptr<IPodInstance> instance_;
-  vrn::scoped_refptr<vrn::Package> held_sample_;  // read, and still waiting for room in the queue
+  // Read, and still waiting for room in the queue, oldest first. A resumption that the instance
+  // makes on its own, while some wait, reads one more.
+  std::deque<vrn::scoped_refptr<vrn::Package>> held_samples_;
   int32_t lost_limit_ = kDefaultLostLimit;
   int32_t suspend_period_ = kDefaultSuspendSeconds;
   int32_t lost_count_ = 0;  // in the current window

@@ -329,12 +329,13 @@ TEST_F(PodsManagerTest, AFullQueuePausesReadingAndLosesNoSample) {
   for (uint32_t pid = 1; pid < 1024; ++pid) ASSERT_TRUE(pod.Deliver(BasicInfo(pid)));
   EXPECT_FALSE(pod.Deliver(BasicInfo(1024)));
   EXPECT_EQ(standin::ExceptionValue("kata_data_queue_full"), 1);
+  // Each of these comes after a resumption that the instance made on its own.
   EXPECT_FALSE(pod.Deliver(BasicInfo(1025)));
+  EXPECT_FALSE(pod.Deliver(BasicInfo(1026)));
 
   Settle();
   EXPECT_EQ(pod.resumptions, 1);
-  EXPECT_TRUE(InProcessTable(1024));
-  EXPECT_TRUE(InProcessTable(1025));
+  for (const uint32_t pid : {1024, 1025, 1026}) EXPECT_TRUE(InProcessTable(pid)) << pid;
 }
 
 TEST_F(PodsManagerTest, PaddedSamplesPauseReadingLongBeforeTheQueueIsFull) {
