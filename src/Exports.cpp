@@ -9,7 +9,8 @@ namespace {
 
 std::unique_ptr<ModuleBrenloImpl> g_module;
 
-// Ends every thread of the library, each before those that it hands work to.
+// Ends every thread of the library, each before those that it hands work to. The host may unload
+// without removing the module first, or end the process with it.
 struct UnloadGuard {
   ~UnloadGuard() {
     RemoveModule();
@@ -29,4 +30,10 @@ IModuleBase* GetModuleBase() {
   return g_module.get();
 }
 
-void RemoveModule() { g_module.reset(); }
+void RemoveModule() {
+  if (!g_module) return;
+  g_module.reset();
+  // dlclose joins what is left while it holds the dynamic loader's lock, and a thread that needs
+  // that lock then would never end. The next module starts these two again.
+  StopDataProcThreads();
+}

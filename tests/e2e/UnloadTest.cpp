@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char kStopping[] = "ModuleBrenloImpl StopPodMan";
+constexpr char kPipelineEnd[] = "Kata Data Sender thread end.";
 
 bool IsMapped(const std::string& library) {
   return ReadFile("/proc/self/maps").find("/" + library) != std::string::npos;
@@ -112,8 +113,11 @@ TEST_F(UnloadTest, AModuleIsRemovedAtWorkItsSuccessorWorksAndTheLibraryLeavesNot
   const auto run_and_remove = [&](const std::string& name) {
     StartModule(name + "-neighbour");
     PutWorkInFlight(name + "-busy");
+    const int pipeline_ends = host.CountLogged(kPipelineEnd);
     RemoveModule();
 
+    // Ended here, without the loader's lock that dlclose holds.
+    EXPECT_EQ(host.CountLogged(kPipelineEnd), pipeline_ends + 1);
     EXPECT_EQ(Events("T_MSG_OBJECT_STATUS", {{"status", "stop"}}).size(),
               Events("T_MSG_OBJECT_STATUS", {{"status", "start"}}).size());
     EXPECT_EQ(Events("T_MSG_FILE_CONTENT", {{"traceId", name + "-busy"}, {"is_end", "1"}}).size(),
