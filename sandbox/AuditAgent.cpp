@@ -105,11 +105,6 @@ void AuditAgent::Misbehave(const std::string& method, Fault fault) {
   faults_[method] = std::move(fault);
 }
 
-void AuditAgent::Behave() {
-  std::lock_guard hold(mutex_);
-  faults_.clear();
-}
-
 std::vector<Call> AuditAgent::Calls(std::string_view method) const {
   std::lock_guard hold(mutex_);
   std::vector<Call> calls;

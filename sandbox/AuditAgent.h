@@ -75,7 +75,6 @@ class AuditAgent {
 
   // A fault of the method itself comes before one of kEveryMethod.
   void Misbehave(const std::string& method, Fault fault);
-  void Behave();
 
   // Oldest first, over all connections.
   std::vector<Call> Calls(std::string_view method = kEveryMethod) const;

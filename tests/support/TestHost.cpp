@@ -24,7 +24,6 @@ TestHost::TestHost() : app_dir_(temp_ / "agent/app") {
     lines_.push_back({level, std::string(text)});
   });
   standin::SetMessageSink([this](const standin::Message& message) {
-    if (messages_left_-- < 1) return false;
     std::lock_guard hold(mutex_);
     sent_.push_back(message);
     return true;

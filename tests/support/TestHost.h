@@ -2,7 +2,6 @@
 
 #include <rapidjson/document.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,8 +34,6 @@ class TestHost {
   // The messages of a type, oldest first.
   std::vector<standin::Message> Sent(std::string_view type) const;
   void ForgetSent();
-  // The channel answers false, and records nothing, once it has taken that many more messages.
-  void RefuseMessagesAfter(int count) { messages_left_ = count; }
 
  private:
   struct Line {
@@ -46,7 +43,6 @@ class TestHost {
 
   TempDir temp_;
   std::string app_dir_;
-  std::atomic<int64_t> messages_left_ = INT64_MAX;
 
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
