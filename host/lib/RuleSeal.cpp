@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/api/AlgorithmUtil.h"
 #include "host/api/FileUtil.h"
@@ -96,7 +97,7 @@ bool standin::SealRuleFile(const std::string& name, std::string_view plain, std:
   std::string tag(kTagSize, '\0');
   std::string sealed;
   if (!RunCipher(Direction::kSeal, CMorvane::GetM5eKey(), nonce, plain, &tag, &sealed)) {
-    *error = RulePath("key") + " is not a readable key of 32 bytes";
+    *error = RulePath("key") + " is not a readable key of " + std::to_string(kKeySize) + " bytes";
     return false;
   }
   return ReplaceFile(RulePath(name + ".data"), nonce + sealed + tag, error);

@@ -14,14 +14,15 @@ class FakeClock final : public standin::Clock {
  public:
   static constexpr int64_t kStartSeconds = 1'700'000'000;  // 2023-11-14 22:13:20
   static constexpr uint64_t kStartTick = 10'000'000;
+  static constexpr uint64_t kMsPerSecond = 1000;
 
   FakeClock();
   ~FakeClock() override;
 
   void Advance(uint64_t milliseconds);
-  void AdvanceSeconds(uint64_t seconds) { Advance(seconds * 1000); }
+  void AdvanceSeconds(uint64_t seconds) { Advance(seconds * kMsPerSecond); }
   // Steps the wall clock alone.
-  void SetWallSeconds(int64_t seconds) { wall_ms_ = seconds * 1000; }
+  void SetWallSeconds(int64_t seconds) { wall_ms_ = seconds * kMsPerSecond; }
 
   // A sleep lasts until Advance has covered it. After this it advances the clock itself and returns
   // at once, which also lets a thread that sleeps in a loop be joined.
@@ -37,7 +38,7 @@ class FakeClock final : public standin::Clock {
 
  private:
   std::atomic<uint64_t> tick_ms_ = kStartTick;
-  std::atomic<uint64_t> wall_ms_ = kStartSeconds * 1000;
+  std::atomic<uint64_t> wall_ms_ = kStartSeconds * kMsPerSecond;
 
   std::mutex mutex_;
   std::condition_variable changed_;
