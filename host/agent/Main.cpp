@@ -13,7 +13,7 @@ constexpr char kConsoleHelp[] =
   in   {"switches":{"KEY":"TEXT"}}         set these switches and notify the module
   in   {"type":"T_MSG_...","body":"TEXT"}  deliver TEXT to the handler of that type
   in   {"report":true}                     collect the monitoring data
-  out  {"type":"T_MSG_...","obj_id":"","trace_id":"","priority":4,"body":PAYLOAD}
+  out  {"type":"T_MSG_...","obj_id":"OBJ_ID","trace_id":"TRACE_ID","priority":N,"body":PAYLOAD}
   out  {"type":"report","exceptions":{...},"metrics":{...},"status":[...]}
 The log goes to standard error.)";
 
