@@ -13,7 +13,8 @@
 // `vexa_safe` switches pod monitoring on and off.
 //
 // Host threads create, start, notify and destroy it; the listener and the registry live on the
-// event loop. The loop, the pool and the event pipeline are the process's, and outlive it.
+// event loop. The loop, the pool and the event pipeline are the process's, and outlive it;
+// RemoveModule then ends the pipeline's threads, which the next module starts again.
 class ModuleBrenloImpl final : public IModuleBase,
                                private ConfMsgHandler::Delegate,
                                private IPodSafeService::Delegate,
