@@ -5,12 +5,31 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 #include "tests/support/Wait.h"
+
+namespace {
+
+constexpr char kDebugger[] = "/usr/bin/gdb";
+
+// What every thread of a program that does not end is doing, for the test's log.
+void ShowStacks(pid_t pid) {
+  if (access(kDebugger, X_OK) != 0) return;
+  ChildProcess debugger(
+      {kDebugger, "--batch", "-p", std::to_string(pid), "-ex", "thread apply all backtrace"});
+  debugger.Wait();
+  std::cerr << "The threads of process " << pid << ", which did not end:\n";
+  for (const std::string& line : debugger.Output()) std::cerr << line << '\n';
+  for (const std::string& line : debugger.Errors()) std::cerr << line << '\n';
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv) {
   // A socket, because writing to the pipe of a program that has ended would end the test.
@@ -52,7 +71,9 @@ std::optional<int> ChildProcess::Wait() {
 
 std::optional<int> ChildProcess::Stop(int signal) {
   if (!status_) kill(pid_, signal);
-  return Wait();
+  const std::optional<int> status = Wait();
+  if (!status && signal != SIGKILL) ShowStacks(pid_);
+  return status;
 }
 
 const std::vector<std::string>& ChildProcess::Stream::Lines() {

@@ -29,6 +29,8 @@ class ChildProcess {
 
   // The exit status, or 128 and the signal that ended it. None when the deadline passes first.
   std::optional<int> Wait();
+  // Unless the signal is SIGKILL, a program that outlasts the deadline has its threads' stacks
+  // written to standard error, where a debugger is installed.
   std::optional<int> Stop(int signal);
 
  private:
