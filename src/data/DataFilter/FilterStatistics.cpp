@@ -16,7 +16,10 @@ constexpr PerKind<std::string_view> kOverflowKeys = {{"kata_pf_proc_cache_overfl
                                                       "kata_pf_connect_cache_overflow",
                                                       "kata_pf_procfile_cache_overflow"}};
 
+// A kind's marks, and its buckets under all marks together. A report goes out whole, past the
+// queues and their limits, and the guest chooses the event times.
 constexpr size_t kMaxMarks = 10241;
+constexpr size_t kMaxBuckets = 10241;
 constexpr size_t kMarksPerMessage = 257;
 constexpr int64_t kReportPeriodSeconds = 600;
 
@@ -57,16 +60,21 @@ void FilterStatistics::RecordFilterStatistic(std::string_view event_time, const 
 }
 
 void FilterStatistics::AddStatistic(const std::string& mark, std::string_view bucket) {
-  if (marks_.size() >= kMaxMarks && !marks_.contains(mark)) {
+  const auto known = marks_.find(mark);
+  const bool new_bucket = known == marks_.end() || !known->second.contains(bucket);
+  if ((known == marks_.end() && marks_.size() >= kMaxMarks) ||
+      (new_bucket && bucket_count_ >= kMaxBuckets)) {
     SetException(kOverflowKeys[kind_], 1);
     return;
   }
   ++marks_[mark][std::string(bucket)];
+  bucket_count_ += new_bucket;
   mark_count_ = marks_.size();
 }
 
 FilterStatistics::Marks FilterStatistics::TakeStatistics() {
   mark_count_ = 0;
+  bucket_count_ = 0;
   return std::exchange(marks_, {});
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ class FilterStatistics {
   size_t mark_count() const { return mark_count_; }
 
  private:
-  using Buckets = std::map<std::string, int64_t>;
+  using Buckets = std::map<std::string, int64_t, std::less<>>;
   using Marks = std::map<std::string, Buckets>;
 
   void AddStatistic(const std::string& mark, std::string_view bucket);
@@ -32,6 +33,7 @@ class FilterStatistics {
 
   const EventKind kind_;
   Marks marks_;
+  size_t bucket_count_ = 0;  // of all marks
   std::atomic<size_t> mark_count_ = 0;
   int64_t next_report_time_ = 0;  // 0 until the first event
 };

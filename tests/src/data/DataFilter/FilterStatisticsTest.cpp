@@ -79,5 +79,29 @@ TEST_F(FilterStatisticsTest, AFullMapRefusesOnlyNewMarks) {
   EXPECT_EQ(statistics.mark_count(), 0u);
 }
 
+TEST_F(FilterStatisticsTest, AFullMapRefusesOnlyNewBuckets) {
+  constexpr char kKey[] = "kata_pf_connect_cache_overflow";
+  // A guest that gives each event a time of its own.
+  for (int i = 0; i < 10241; ++i) statistics.RecordFilterStatistic(std::to_string(i), "S9");
+  statistics.RecordFilterStatistic("0", "S9");
+  EXPECT_EQ(standin::ExceptionValue(kKey), 0u);
+
+  statistics.RecordFilterStatistic("new", "S9");
+  EXPECT_EQ(standin::ExceptionValue(kKey), 1u);
+  SetException(kKey, 0);
+  statistics.RecordFilterStatistic("0", "S10");
+  EXPECT_EQ(standin::ExceptionValue(kKey), 1u);
+  EXPECT_EQ(statistics.mark_count(), 1u);
+
+  clock.AdvanceSeconds(1200);
+  statistics.RecordFilterStatistic("0", "S9");
+  ASSERT_EQ(Sent().size(), 1u);
+  const rapidjson::Document report = Parsed(Sent()[0].payload);
+  ASSERT_EQ(report["v"].Size(), 1u);
+  const rapidjson::Value& buckets = report["v"][0]["d"];
+  EXPECT_EQ(buckets.Size(), 10241u);
+  EXPECT_EQ(buckets[0]["b"], "3");
+}
+
 }  // namespace
 }  // namespace kata
