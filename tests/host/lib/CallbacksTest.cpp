@@ -1,10 +1,32 @@
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 #include "host/api/MsgTransmit.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TestHost.h"
 
 namespace {
+
+// The position of a virtual operation in its class's table, which the agent's build fixes.
+template <class Operation>
+size_t SlotOf(Operation operation) {
+  // A pointer to a virtual operation holds its byte offset in the table, plus one.
+  struct {
+    uintptr_t offset_plus_one;
+    ptrdiff_t adjustment;
+  } held;
+  static_assert(sizeof(operation) == sizeof(held));
+  std::memcpy(&held, &operation, sizeof(held));
+  return (held.offset_plus_one - 1) / sizeof(void*);
+}
+
+TEST(CallbacksTest, TheChannelsOperationsSitWhereTheAgentHasThem) {
+  EXPECT_EQ(SlotOf(&IMsgTransmit::RegisterHandler), 3u);
+  EXPECT_EQ(SlotOf(&IMsgTransmit::UnregisterHandler), 4u);
+  EXPECT_THAT(SlotOf(&IMsgTransmit::Send), testing::AllOf(testing::Gt(4u), testing::Lt(11u)));
+  EXPECT_EQ(SlotOf(&IMsgTransmit::SendWithObjId), 11u);
+}
 
 TEST(CallbacksTest, UnregisteringOutwaitsARunningDelivery) {
   struct SlowHandler : IProtocolHandler {
