@@ -80,6 +80,17 @@ TEST_F(CollectRulePushTest, WhatCannotBeUsedLeavesTheRulesAsTheyWere) {
         << warning;
     EXPECT_THAT(Stored(), ElementsAre(HasKey("kept"))) << warning;
   }
+
+  // A push of another business is none of this handler's, and is not worth a line.
+  const int lines = host.CountLogged("");
+  const std::string ours = "monitor_collect_rule";
+  for (const std::string biz_type : {"monitor_collect_rules", "MONITOR_COLLECT_RULE"}) {
+    std::string push = CollectRulePush({RuleOperation("delete", "r")});
+    push.replace(push.find(ours), ours.size(), biz_type);
+    rules.handler(push);
+    EXPECT_THAT(Stored(), ElementsAre(HasKey("kept"))) << biz_type;
+  }
+  EXPECT_EQ(host.CountLogged(""), lines);
 }
 
 }  // namespace
