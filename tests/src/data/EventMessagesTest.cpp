@@ -448,4 +448,31 @@ TEST_F(EventMessagesTest, LearnedEventLosesItsKeyAtLevelOne) {
               IsSupersetOf(Members{{"cmd_chain", "N/A"}, {"CCP", "N/A"}, {"log_match", "0"}}));
 }
 
+// With both caches the old one decides. An event that only the new one would let through is sent,
+// and says so.
+TEST_F(EventMessagesTest, WhatOnlyTheNewCacheKnowsGoesOutWithLogMatch) {
+  std::string rules = "<PROCCHAIN>";
+  for (const std::string section : {"PROC", "CONNECT", "PROCFILE"}) {
+    rules += "<" + section +
+             "><PROFILE_WHITELIST><CCP_FILTER><COUNT_LIMIT>100</COUNT_LIMIT><COUNT_LIMIT_NEW>1"
+             "</COUNT_LIMIT_NEW></CCP_FILTER></PROFILE_WHITELIST></" +
+             section + ">";
+  }
+  Start({{"vexa_proc_chain", "1"}, {"proc_filter", "2"}, {"proc_filter_method", "2"}},
+        rules + "</PROCCHAIN>");
+  TestPod& pod = AddPod();
+  for (uint32_t pid = 100; pid < 103; ++pid) {
+    pod.Exec({.pid = pid, .ppid = 1, .argv = {"probe"}});
+    pod.Connect({.pid = pid});
+    pod.Open({.pid = pid, .path = "/etc/hosts"});
+  }
+  Run(33);
+
+  for (const char* type : {kProcType, kNetType, kFileType}) {
+    EXPECT_EQ(SentItemOf(type, 100)["log_match"], "0") << type;
+    EXPECT_EQ(SentItemOf(type, 102)["log_match"], "1") << type;
+    EXPECT_THAT(SentItemOf(type, 102)["cmd_chain_index"], testing::StartsWith("P")) << type;
+  }
+}
+
 }  // namespace
