@@ -44,23 +44,23 @@ constexpr PerKind<const char*> kWorkTimeNames = {
     {"kata_proc_work_time", "kata_conn_work_time", "kata_procfile_work_time"}};
 
 struct RuleMetric {
-  const char* name;
-  uint32_t (CProcChainRuleMgr::*read)();
+  PerKind<uint32_t> RuleCacheNumbers::*numbers;
+  PerKind<const char*> names;
 };
 
 constexpr RuleMetric kRuleMetrics[] = {
-    {"kata_proc_merge_cache_count", &CProcChainRuleMgr::GetProcMergeCacheCount},
-    {"kata_connect_merge_cache_count", &CProcChainRuleMgr::GetConnMergeCacheCount},
-    {"kata_procfile_merge_cache_count", &CProcChainRuleMgr::GetProcFileMergeCacheCount},
-    {"kata_proc_profile_cache_count", &CProcChainRuleMgr::GetProcProfileCacheCount},
-    {"kata_connect_profile_cache_count", &CProcChainRuleMgr::GetConnProfileCacheCount},
-    {"kata_procfile_profile_cache_count", &CProcChainRuleMgr::GetProcFileProfileCacheCount},
-    {"kata_proc_profile_cache_limit", &CProcChainRuleMgr::TakeProcProfileCacheLimit},
-    {"kata_connect_profile_cache_limit", &CProcChainRuleMgr::TakeConnProfileCacheLimit},
-    {"kata_procfile_profile_cache_limit", &CProcChainRuleMgr::TakeProcFileProfileCacheLimit},
-    {"kata_proc_profile_cpf_cache_limit", &CProcChainRuleMgr::TakeProcProfileCpfCacheLimit},
-    {"kata_connect_profile_cpf_cache_limit", &CProcChainRuleMgr::TakeConnProfileCpfCacheLimit},
-    {"kata_procfile_profile_cpf_cache_limit", &CProcChainRuleMgr::TakeProcFileProfileCpfCacheLimit},
+    {&RuleCacheNumbers::merge_cache_count,
+     {{"kata_proc_merge_cache_count", "kata_connect_merge_cache_count",
+       "kata_procfile_merge_cache_count"}}},
+    {&RuleCacheNumbers::profile_cache_count,
+     {{"kata_proc_profile_cache_count", "kata_connect_profile_cache_count",
+       "kata_procfile_profile_cache_count"}}},
+    {&RuleCacheNumbers::profile_cache_limit,
+     {{"kata_proc_profile_cache_limit", "kata_connect_profile_cache_limit",
+       "kata_procfile_profile_cache_limit"}}},
+    {&RuleCacheNumbers::profile_cpf_cache_limit,
+     {{"kata_proc_profile_cpf_cache_limit", "kata_connect_profile_cpf_cache_limit",
+       "kata_procfile_profile_cpf_cache_limit"}}},
 };
 
 template <class Number>
@@ -79,8 +79,28 @@ void CollectMeterMetrics(EventKind kind, FilterMeter* meter, IMtInfo::Metrics* m
   AddIfPositive(kWorkTimeNames[kind], meter->work_time(), metrics);
 }
 
-void CollectRuleMetrics(CProcChainRuleMgr* manager, IMtInfo::Metrics* metrics) {
-  for (const auto& [name, read] : kRuleMetrics) AddIfPositive(name, (manager->*read)(), metrics);
+RuleCacheNumbers TakeRuleCacheNumbers(CProcChainRuleMgr* manager) {
+  return {
+      .merge_cache_count = {{manager->GetProcMergeCacheCount(), manager->GetConnMergeCacheCount(),
+                             manager->GetProcFileMergeCacheCount()}},
+      .profile_cache_count = {{manager->GetProcProfileCacheCount(),
+                               manager->GetConnProfileCacheCount(),
+                               manager->GetProcFileProfileCacheCount()}},
+      .profile_cache_limit = {{manager->TakeProcProfileCacheLimit(),
+                               manager->TakeConnProfileCacheLimit(),
+                               manager->TakeProcFileProfileCacheLimit()}},
+      .profile_cpf_cache_limit = {{manager->TakeProcProfileCpfCacheLimit(),
+                                   manager->TakeConnProfileCpfCacheLimit(),
+                                   manager->TakeProcFileProfileCpfCacheLimit()}},
+  };
+}
+
+void AddRuleMetrics(const RuleCacheNumbers& numbers, IMtInfo::Metrics* metrics) {
+  for (const auto& [member, names] : kRuleMetrics) {
+    for (const EventKind kind : kEventKinds) {
+      AddIfPositive(names[kind], (numbers.*member)[kind], metrics);
+    }
+  }
 }
 
 }  // namespace kata

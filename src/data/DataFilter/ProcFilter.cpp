@@ -211,7 +211,9 @@ bool CProcFilter::GetMtInfo(Metrics* metrics) {
   if (!rules_loaded_) return true;
   for (const EventKind kind : kEventKinds) CollectMeterMetrics(kind, &meters_[kind], metrics);
   metrics->try_emplace("kata_proc_filter_level", std::to_string(level_));
-  if (Manager* manager = Manager::GetInstance()) CollectRuleMetrics(manager, metrics);
+  if (Manager* manager = Manager::GetInstance()) {
+    AddRuleMetrics(TakeRuleCacheNumbers(manager), metrics);
+  }
   return true;
 }
 

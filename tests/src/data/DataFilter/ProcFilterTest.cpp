@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "src/data/DataFilter/FilterMetrics.h"
 #include "src/data/DataFilter/ProcRuleMgr.h"
 #include "tests/src/data/DataFilter/FilterFixture.h"
 
@@ -207,6 +208,79 @@ TEST_F(ProcFilterTest, MetricsCountEachOutcomeOnce) {
                   "CProcFilter_Kata==>ProcFilterCache:1,ConnectFilterCache:1,ProcFileFilterCache:1",
                   "Kata ProcChainRule==>ProcMergeSize:0,ProcProfileSize:0,ConnMergeSize:1,"
                   "ConnProfileSize:0,ProcFileMergeSize:0,ProcFileProfileSize:1"));
+}
+
+// No rule file makes the rules merge file events or overflow a field-list cache, so the meters and
+// the rules' numbers are also given here.
+TEST_F(ProcFilterTest, EveryMetricGoesOutUnderTheNameThatTheServerKnows) {
+  const char* const names[] = {
+      "kata_proc_filter_total_count",
+      "kata_proc_merge_filter_count",
+      "kata_proc_profile_filter_count",
+      "kata_proc_static_filter_count",
+      "kata_proc_filter_total_length",
+      "kata_proc_merge_filter_length",
+      "kata_proc_profile_filter_length",
+      "kata_proc_static_filter_length",
+      "kata_proc_profile_no_ccp_count",
+      "kata_connect_filter_total_count",
+      "kata_connect_merge_filter_count",
+      "kata_connect_profile_filter_count",
+      "kata_connect_static_filter_count",
+      "kata_connect_filter_total_length",
+      "kata_connect_merge_filter_length",
+      "kata_connect_profile_filter_length",
+      "kata_connect_static_filter_length",
+      "kata_connect_profile_no_ccp_count",
+      "kata_procfile_filter_total_count",
+      "kata_procfile_merge_filter_count",
+      "kata_procfile_profile_filter_count",
+      "kata_procfile_static_filter_count",
+      "kata_procfile_filter_total_length",
+      "kata_procfile_merge_filter_length",
+      "kata_procfile_profile_filter_length",
+      "kata_procfile_static_filter_length",
+      "kata_procfile_profile_no_ccp_count",
+      "kata_proc_filter_level",
+      "kata_proc_merge_cache_count",
+      "kata_proc_profile_cache_count",
+      "kata_connect_merge_cache_count",
+      "kata_connect_profile_cache_count",
+      "kata_procfile_merge_cache_count",
+      "kata_procfile_profile_cache_count",
+      "kata_proc_profile_cache_limit",
+      "kata_connect_profile_cache_limit",
+      "kata_procfile_profile_cache_limit",
+      "kata_proc_profile_cpf_cache_limit",
+      "kata_connect_profile_cpf_cache_limit",
+      "kata_procfile_profile_cpf_cache_limit",
+      "kata_proc_first_work_time",
+      "kata_conn_first_work_time",
+      "kata_procfile_first_work_time",
+      "kata_proc_work_time",
+      "kata_conn_work_time",
+      "kata_procfile_work_time",
+  };
+  Start("");
+  IMtInfo::Metrics metrics = Metrics();
+
+  PerKind<FilterMeter> meters;
+  clock.AdvanceSeconds(1);
+  for (const EventKind kind : kEventKinds) {
+    for (const FilterResult result : {FilterResult::kPassed, FilterResult::kMerge,
+                                      FilterResult::kProfile, FilterResult::kStatic}) {
+      meters[kind].AddCounter(result, 1);
+    }
+    meters[kind].AddNoCcp();
+    meters[kind].UpdateWorkTime();
+    CollectMeterMetrics(kind, &meters[kind], &metrics);
+  }
+  const PerKind<uint32_t> ones = {{1, 1, 1}};
+  AddRuleMetrics({ones, ones, ones, ones}, &metrics);
+
+  std::vector<std::string> sent;
+  for (const auto& [name, value] : metrics) sent.push_back(name);
+  EXPECT_THAT(sent, testing::UnorderedElementsAreArray(names));
 }
 
 TEST_F(ProcFilterTest, WorkTimesAreSetOnce) {
