@@ -234,6 +234,7 @@ void DataConsumer::ReadNewProcess(const ProcRef& record) {
   record->cmdline = std::move(item.cmdline);
   record->arg_index = std::move(item.arg_index);
   record->exe_path = std::move(item.exe_path);
+  record->exe_name = std::move(item.exe_name);
   record->container_id = std::move(container_id);
   record->part_flags |= kAllParts;
 }

@@ -340,6 +340,7 @@ TEST_F(EventMessagesTest, ConnectionsOfProcessesThatNoSampleToldOf) {
                            {"proc_path", "/sbin/sshd"},
                            {"docker_proc_path", "/containers/" + kWeb + "/rootfs/sbin/sshd"},
                            {"container_name", "web"},
+                           {"proc_name", "sshd"},
                            {"data_complete", "1"},
                            {"uid", "-1"},
                            {"sid", "-1"},
