@@ -112,6 +112,8 @@ void DataConsumer::ProcessCmdline(const ProcCmdlineRecord& sample) {
   if (!record) return;
   record->last_update = now;
   record->cmdline.swap(cmdline);
+  // A fork copied the parent's index, which does not fit this command line.
+  record->arg_index.clear();
   VRN_LOG(kDebug, "ProcProcessData ProcCMD pid: %d length: %zu cmd: %s", sample.pid,
           record->cmdline.size(), record->cmdline.c_str());
 }
