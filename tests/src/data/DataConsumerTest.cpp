@@ -164,10 +164,11 @@ TEST_F(DataConsumerTest, ForkClonesTheParentAndOnlyAnExecIsReported) {
   pod_->Exec({.pid = 31, .ppid = 30, .argv = {"bash"}});
   Run(14);
   EXPECT_EQ(SentItems(kProcType).size(), 1u);
-  // The exec does not keep the parent's argument index, and the parent that was read from the
-  // guest has its name.
+  // The exec keeps the clone's container, which its sample does not name, but not the parent's
+  // argument index; the parent that was read from the guest has its name.
   const SentItem exec = SentItemOf(kProcType, 31);
   EXPECT_EQ(exec["cmd_chain"], R"([{"30":"sshd -d"},{"31":"bash "}])");
+  EXPECT_EQ(exec["containerid"], kWeb);
   EXPECT_EQ(exec["cmd_index"], "N/A");
   EXPECT_EQ(exec["pfilename"], "sshd");
 }
