@@ -42,6 +42,7 @@ vrn::scoped_refptr<ContainerInfo> CContainerInfoManager::GetContainerInfo(
 
 std::string CContainerInfoManager::GetHostPath(std::string_view container_id,
                                                std::string_view path) {
+  if (!path.starts_with('/')) return std::string(path);
   return BuildContainerHostPath(path, container_id);
 }
 

@@ -36,7 +36,8 @@ class CContainerInfoManager final : public CSingleton<CContainerInfoManager>, pu
   // lock. Empty without a client, and for a minute after the runtime had no answer.
   vrn::scoped_refptr<ContainerInfo> GetContainerInfo(const std::string& container_id);
 
-  // The path under which the node reaches a container's file.
+  // The path under which the node reaches a container's file. A path that is not absolute has no
+  // place under the container's root and is answered as it stands; so is an empty one.
   static std::string GetHostPath(std::string_view container_id, std::string_view path);
 
   std::string GetMonitorInfo() override;

@@ -112,6 +112,8 @@ void DataConsumer::ProcessCmdline(const ProcCmdlineRecord& sample) {
   if (!record) return;
   record->last_update = now;
   record->cmdline.swap(cmdline);
+  // A fork copied the parent's index, which does not fit this command line.
+  record->arg_index.clear();
   VRN_LOG(kDebug, "ProcProcessData ProcCMD pid: %d length: %zu cmd: %s", sample.pid,
           record->cmdline.size(), record->cmdline.c_str());
 }
@@ -234,6 +236,7 @@ void DataConsumer::ReadNewProcess(const ProcRef& record) {
   record->cmdline = std::move(item.cmdline);
   record->arg_index = std::move(item.arg_index);
   record->exe_path = std::move(item.exe_path);
+  record->exe_name = std::move(item.exe_name);
   record->container_id = std::move(container_id);
   record->part_flags |= kAllParts;
 }

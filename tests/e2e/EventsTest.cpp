@@ -49,6 +49,33 @@ TEST_F(EventsTest, ExecsConnectionsAndOpensReachTheServerWithWhatIsKnownOfThem) 
   EXPECT_EQ(node.Events("T_MSG_PROC").size(), 2);
 }
 
+TEST_F(EventsTest, WhatTheGuestLeftUnsaidIsNotMadeUp) {
+  // A daemon that ran before the probes, known only from the guest's /proc, and a shell that it
+  // forks and execs.
+  pod->files().AddProcess({.pid = 20, .ppid = 1, .argv = {"sshd", "-D"}, .container_id = web});
+  pod->Connect({.pid = 20});
+  pod->Fork({.pid = 21, .ppid = 20});
+  pod->Exec({.pid = 21, .ppid = 20, .argv = {"bash", "-i"}, .container_id = web});
+  pod->Open({.pid = 21, .path = "notes.txt", .dfd = 5});
+  // An exec whose path sample was lost.
+  const sandbox::ExecSample lost_path{.pid = 22, .ppid = 21, .argv = {"ls"}, .container_id = web};
+  for (const auto encode : {sandbox::BasicInfoRecord, sandbox::CmdlineRecord, sandbox::CwdRecord}) {
+    pod->Emit(encode(lost_path));
+  }
+
+  EXPECT_THAT(node.Await("T_MSG_NETSTAT", {{"pid", "20"}}),
+              Members({{"proc_name", "sshd"}, {"proc_path", "/usr/bin/sshd"}}));
+  EXPECT_THAT(node.Await("T_MSG_PROC", {{"pid", "21"}}),
+              Members({{"cmdline", "bash -i "}, {"cmd_index", "N/A"}, {"pfilename", "sshd"}}));
+  EXPECT_THAT(node.Await("T_MSG_PROC", {{"pid", "22"}}),
+              Members({{"containername", "web"}, {"filepath", "N/A"}, {"dockerfilepath", "N/A"}}));
+  pod->Connect({.pid = 22});
+  EXPECT_THAT(node.Await("T_MSG_NETSTAT", {{"pid", "22"}}),
+              Members({{"container_name", "web"}, {"docker_proc_path", "N/A"}}));
+  EXPECT_THAT(node.Await("T_MSG_FILE_EVENT", {{"pid", "21"}}),
+              Members({{"file_path", "notes.txt"}, {"container_inner_path", "notes.txt"}}));
+}
+
 TEST_F(EventsTest, ProgramsScriptsAndWebShellsAreReportedWithTheirHashes) {
   const std::string program = ReadFile("/bin/sh");
   const std::string script = "#!/bin/sh\necho hello\n";

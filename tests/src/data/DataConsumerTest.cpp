@@ -164,7 +164,13 @@ TEST_F(DataConsumerTest, ForkClonesTheParentAndOnlyAnExecIsReported) {
   pod_->Exec({.pid = 31, .ppid = 30, .argv = {"bash"}});
   Run(14);
   EXPECT_EQ(SentItems(kProcType).size(), 1u);
-  EXPECT_EQ(SentItemOf(kProcType, 31)["cmd_chain"], R"([{"30":"sshd -d"},{"31":"bash "}])");
+  // The exec keeps the clone's container, which its sample does not name, but not the parent's
+  // argument index; the parent that was read from the guest has its name.
+  const SentItem exec = SentItemOf(kProcType, 31);
+  EXPECT_EQ(exec["cmd_chain"], R"([{"30":"sshd -d"},{"31":"bash "}])");
+  EXPECT_EQ(exec["containerid"], kWeb);
+  EXPECT_EQ(exec["cmd_index"], "N/A");
+  EXPECT_EQ(exec["pfilename"], "sshd");
 }
 
 TEST_F(DataConsumerTest, ExecIsReportedOnceWhenItsRecordWasMadeForAnotherReason) {

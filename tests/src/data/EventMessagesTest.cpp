@@ -287,6 +287,26 @@ TEST_F(EventMessagesTest, ProcessOfWhichOnlyTheCommandLineCame) {
   EXPECT_TRUE(host_.Logged(Level::kWarn, "ExtInfo == NULL, pid: 7, kataId: pod"));
 }
 
+TEST_F(EventMessagesTest, ProcessWhosePathNeverCameHasNoNodePath) {
+  Start();
+  TestPod& pod = AddPod();
+  const sandbox::ExecSample exec{.pid = 7, .argv = {"ls"}, .container_id = kWeb};
+  for (const auto encode : {sandbox::BasicInfoRecord, sandbox::CmdlineRecord, sandbox::CwdRecord}) {
+    pod.Emit(encode(exec));
+  }
+  Run(14);
+  // Made after the record was enriched, so it takes the container from the record.
+  pod.Connect({.pid = 7});
+  Run(8);
+
+  EXPECT_THAT(SentItemOf(kProcType, 7).members,
+              IsSupersetOf(Members{
+                  {"containername", "web"}, {"filepath", "N/A"}, {"dockerfilepath", "N/A"}}));
+  EXPECT_THAT(SentItemOf(kNetType, 7).members,
+              IsSupersetOf(Members{
+                  {"container_name", "web"}, {"proc_path", "N/A"}, {"docker_proc_path", "N/A"}}));
+}
+
 TEST_F(EventMessagesTest, ProcessWhoseContainerAndNamesAreUnknown) {
   Start();
   guests_answer_ = false;
@@ -320,6 +340,7 @@ TEST_F(EventMessagesTest, ConnectionsOfProcessesThatNoSampleToldOf) {
                            {"proc_path", "/sbin/sshd"},
                            {"docker_proc_path", "/containers/" + kWeb + "/rootfs/sbin/sshd"},
                            {"container_name", "web"},
+                           {"proc_name", "sshd"},
                            {"data_complete", "1"},
                            {"uid", "-1"},
                            {"sid", "-1"},
@@ -344,6 +365,10 @@ TEST_F(EventMessagesTest, FileEventPaths) {
   pod.Open({.pid = 2, .path = "b.txt", .dfd = 5});
   pod.Open({.pid = 3, .path = "c.txt"});
   pod.Open({.pid = 4, .path = "d.txt"});
+  pod.Exec({.pid = 5, .argv = {"e"}, .cwd = "/srv", .container_id = kWeb});
+  pod.Exec({.pid = 6, .argv = {"f"}, .cwd = "/srv", .container_id = kWeb});
+  pod.Open({.pid = 5, .path = "e.txt"});
+  pod.Open({.pid = 6, .path = "f.txt", .dfd = 5});
   Run(33);
 
   const std::pair<uint32_t, Members> expected[] = {
@@ -357,6 +382,11 @@ TEST_F(EventMessagesTest, FileEventPaths) {
       // No record at all.
       {4,
        {{"file_path", "d.txt"}, {"cmdline", "N/A"}, {"ppid", "N/A"}, {"sid", ""}, {"srv_pid", ""}}},
+      {5,
+       {{"file_path", "/containers/" + kWeb + "/rootfs/srv/e.txt"},
+        {"container_inner_path", "e.txt"}}},
+      // Only an absolute path has a place under the container's root.
+      {6, {{"file_path", "f.txt"}, {"container_inner_path", "f.txt"}, {"container_name", "web"}}},
   };
   for (const auto& [pid, members] : expected) {
     EXPECT_THAT(SentItemOf(kFileType, pid).members, IsSupersetOf(members));

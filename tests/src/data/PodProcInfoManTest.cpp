@@ -79,6 +79,18 @@ TEST_F(PodProcInfoManTest, LinkedParentOutlivesItsPidButALaterProcessIsNoParent)
   EXPECT_FALSE(table().GetParentProcInfo(child));
 }
 
+TEST_F(PodProcInfoManTest, PumpLinksAChildToTheParentThatStartedIt) {
+  TestPod& pod = AddPod();
+  guests_answer_ = false;
+  pod.Exec({.pid = 10, .argv = {"bash"}});
+  pod.Exec({.pid = 11, .ppid = 10, .argv = {"make"}});
+  Run(1);
+  // While the child waits for its names, the parent execs again.
+  pod.Exec({.pid = 10, .argv = {"python"}});
+  Run(8);
+  EXPECT_EQ(SentItemOf(kProcType, 11)["pcmdline"], "bash ");
+}
+
 TEST_F(PodProcInfoManTest, RecordsThatNameEachOtherAreFreed) {
   const ProcRef first = Create(10, 11);
   table().LinkParent(Create(11, 10));
