@@ -190,6 +190,15 @@ TEST_F(FileCacheTest, PausesInProportionToTheWorkAndSkipsWhatItCannotRead) {
   EXPECT_EQ(Work(500), 0);
   EXPECT_EQ(guest->looked_at.size(), 5);
   EXPECT_THAT(Reported(kScriptInfo, "path"), ElementsAre(kRoot + "/big.sh"));
+  EXPECT_THAT(Reported(kScriptInfo, "recv_time"), ElementsAre("2023-11-14 22:13:20"));
+  EXPECT_THAT(Reported(kScriptInfo, "delta_t1"), ElementsAre("3"));
+
+  // Unchanged, it still cost a look.
+  Open("/big.sh");
+  Open("/gone");
+  EXPECT_EQ(Work(), 100);
+  EXPECT_EQ(Work(100), 0);
+  EXPECT_EQ(guest->looked_at.size(), 7);
 }
 
 TEST_F(FileCacheTest, WithoutABreakACycleStillEndsAfterTwentyOneFiles) {
