@@ -46,7 +46,8 @@ bool BringsPid(const PendingFileEvent& event, const HashResultEntry& known) {
 }
 
 bool IsUnchanged(const HashResultEntry& known, const VexaFileAttr& attr) {
-  return known.size == attr.size && known.mtime == attr.mtime && !known.hash_failed;
+  return known.size == attr.size && known.mtime == attr.mtime && !known.hash_failed &&
+         !known.unreported;
 }
 
 }  // namespace
@@ -259,6 +260,7 @@ void FileCache::MarkOther(const std::string& path, const VexaFileAttr& attr, int
   known->mtime = attr.mtime;
   known->size = attr.size;
   known->hash_failed = false;
+  known->unreported = false;
 }
 
 bool FileCache::StartHash(std::unique_ptr<PendingFileEvent> event, FileType type,
@@ -307,12 +309,17 @@ int FileCache::StoreHashResult(const HashContext& file, const std::string& hash)
   const PendingFileEvent& event = *file.event;
   const HashResultEntry* known = hash_results_.Get(event.path);
   const bool new_hash = !hash.empty() && !(known && known->hash == hash);
-  const bool report = new_hash || (known ? BringsPid(event, *known) : event.pid != 0);
+  // What the sender refused is still owed, and paid with the first hash that comes.
+  const bool owed = known && known->unreported;
+  const bool report =
+      new_hash || (owed && !hash.empty()) || (known ? BringsPid(event, *known) : event.pid != 0);
   VRN_LOG(kDebug, "FileCache ProcessHashResult path:%s type:%d report:%d hash:%s",
           event.path.c_str(), static_cast<int>(file.type), report, hash.c_str());
 
   hash_results_.Put(event.path, file.type, file.mtime, file.size, hash, event.pid);
-  if (report) ReportHashResult(obj_id_, file, hash);
+  const bool queued = report && ReportHashResult(obj_id_, file, hash);
+  // Until it is paid, the file is examined again whenever it is touched.
+  hash_results_.Get(event.path)->unreported = (report && !queued) || (owed && hash.empty());
   return kHashAnswerCost + (hash.empty() ? 0 : static_cast<int>(file.size / kHashedBytesPerCost));
 }
 

@@ -187,14 +187,15 @@ constexpr ReportKind kReportKinds[kDetectorCount] = {
 
 }  // namespace
 
-void ReportHashResult(const std::string& obj_id, const HashContext& file, const std::string& hash) {
+bool ReportHashResult(const std::string& obj_id, const HashContext& file, const std::string& hash) {
   const auto index = static_cast<size_t>(file.type);
-  if (index >= kDetectorCount) return;
-  if (file.type == FileType::kScript && !GetMsgTransmitInstance()) return;
+  if (index >= kDetectorCount) return false;
+  if (file.type == FileType::kScript && !GetMsgTransmitInstance()) return false;
 
   const ReportKind& kind = kReportKinds[index];
   PodDataSender* sender = PodDataSender::GetInstance();
   const bool queued = sender && sender->PushMessageItem(kind.queue, obj_id, kind.build(file, hash));
   VRN_LOG(kInfo, "vexa %s info: %s %" PRIu64 " %s %s %s", kind.name, obj_id.c_str(), file.size,
           file.event->path.c_str(), hash.c_str(), queued ? "" : kind.failure);
+  return queued;
 }

@@ -18,6 +18,7 @@ struct HashResultEntry {
   uint64_t size = 0;
   int32_t pid = 0;           // of the executable report that it was last stored with
   bool hash_failed = false;  // `hash` is not known to belong to this size and time
+  bool unreported = false;   // a report of it is due that the sender did not take
 };
 
 // The results of one pod's examinations by node path. When it is full, a tenth goes: those stored

@@ -95,4 +95,19 @@ TEST_F(EventsTest, ProgramsScriptsAndWebShellsAreReportedWithTheirHashes) {
               Members({{"container_inner_path", "/srv/x.php"}, {"sha256", Sha256Text(web_shell)}}));
 }
 
+TEST_F(EventsTest, AProgramRunWhileSendingIsOffIsReportedAtItsNextRun) {
+  const std::string program = ReadFile("/bin/sh");
+  pod->files().Write(web, "/usr/bin/sh", program);
+  node.SetSwitches({{"stop_monitor", "1"}});
+  pod->Exec({.pid = 11, .ppid = 10, .argv = {"sh"}, .container_id = web});
+  node.AwaitLog("vexa bin info: vexa-shop ");
+  EXPECT_EQ(node.CountLogged(" send failed!"), 1);
+
+  node.SetSwitches({{"stop_monitor", "0"}});
+  pod->Exec({.pid = 12, .ppid = 10, .argv = {"sh"}, .container_id = web});
+  EXPECT_THAT(node.Await("T_MSG_BIN_INFO"),
+              Members({{"pid", "12"}, {"sha256", Sha256Text(program)}}));
+  EXPECT_EQ(node.Events("T_MSG_BIN_INFO").size(), 1);
+}
+
 }  // namespace

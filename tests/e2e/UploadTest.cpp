@@ -45,6 +45,8 @@ TEST_F(UploadTest, AFileArrivesInChunksFromMemoryAndThroughTheTempFile) {
 }
 
 TEST_F(UploadTest, AFileIsPostedWithASignatureAndOnlyAFailureIsAnswered) {
+  // Later than the default time-out, taken in the wrong unit, would allow.
+  server.DelayAnswers(std::chrono::milliseconds(300));
   Request({{"trace_id", "good"}, {"ak", "the-key-id"}, {"sk", "the-secret"}});
   Request({{"trace_id", "gone"}, {"ak", "the-key-id"}, {"sk", "the-secret"}, {"path", "/gone"}});
 

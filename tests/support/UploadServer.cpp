@@ -109,13 +109,18 @@ class UploadServer::Impl final : public httplib::Server {
     upload.verified = key_id == ak_ && DecodeBase64(authorization.substr(colon + 1)) ==
                                            HmacSha1(sk_, SignedText(upload.query));
 
-    std::lock_guard hold(mutex_);
-    const Answer answer = forced_answer_.value_or(
-        upload.verified ? Answer{kAccepted, "stored"} : Answer{kDenied, "denied: " + key_id});
-    response.status = answer.status;
-    response.set_header("Location", request.target);
-    response.set_content(answer.text, "text/plain");
-    uploads_.push_back(std::move(upload));
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard hold(mutex_);
+      const Answer answer = forced_answer_.value_or(
+          upload.verified ? Answer{kAccepted, "stored"} : Answer{kDenied, "denied: " + key_id});
+      response.status = answer.status;
+      response.set_header("Location", request.target);
+      response.set_content(answer.text, "text/plain");
+      uploads_.push_back(std::move(upload));
+      delay = delay_;
+    }
+    std::this_thread::sleep_for(delay);
   }
 
   std::string SignedText(const std::string& query) const {
@@ -138,6 +143,7 @@ class UploadServer::Impl final : public httplib::Server {
 
   std::mutex mutex_;
   std::optional<Answer> forced_answer_;
+  std::chrono::milliseconds delay_{0};
   std::vector<Upload> uploads_;
 };
 
@@ -158,6 +164,11 @@ std::vector<UploadServer::Upload> UploadServer::Uploads() const {
 void UploadServer::AnswerWith(int status, std::string text) {
   std::lock_guard hold(impl_->mutex_);
   impl_->forced_answer_ = {status, std::move(text)};
+}
+
+void UploadServer::DelayAnswers(std::chrono::milliseconds delay) {
+  std::lock_guard hold(impl_->mutex_);
+  impl_->delay_ = delay;
 }
 
 std::string Sha256Text(std::string_view data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ class UploadServer {
   std::vector<Upload> Uploads() const;
   // The answer to every upload from now on. A redirection leads back here.
   void AnswerWith(int status, std::string text);
+  // How long it holds each answer from now on.
+  void DelayAnswers(std::chrono::milliseconds delay);
 
  private:
   class Impl;

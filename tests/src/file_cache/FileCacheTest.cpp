@@ -94,6 +94,13 @@ class FileCacheTest : public PodTest {
     return asked;
   }
 
+  // Opens a script and runs a program, and answers how many of the two the guest was asked to hash.
+  size_t TouchScriptAndProgram(const std::optional<std::string>& hash) {
+    Open("/a.sh");
+    Exec("/tool");
+    return Drain(hash).size();
+  }
+
   void FillWorker() {
     while (pod->worker->Post(nullptr) != vrn::IWorker::PostResult::kRefused) {
     }
@@ -183,6 +190,15 @@ TEST_F(FileCacheTest, PausesInProportionToTheWorkAndSkipsWhatItCannotRead) {
   EXPECT_EQ(Work(500), 0);
   EXPECT_EQ(guest->looked_at.size(), 5);
   EXPECT_THAT(Reported(kScriptInfo, "path"), ElementsAre(kRoot + "/big.sh"));
+  EXPECT_THAT(Reported(kScriptInfo, "recv_time"), ElementsAre("2023-11-14 22:13:20"));
+  EXPECT_THAT(Reported(kScriptInfo, "delta_t1"), ElementsAre("3"));
+
+  // Unchanged, it still cost a look.
+  Open("/big.sh");
+  Open("/gone");
+  EXPECT_EQ(Work(), 100);
+  EXPECT_EQ(Work(100), 0);
+  EXPECT_EQ(guest->looked_at.size(), 7);
 }
 
 TEST_F(FileCacheTest, WithoutABreakACycleStillEndsAfterTwentyOneFiles) {
@@ -255,22 +271,38 @@ TEST_F(FileCacheTest, AFileThatOutgrowsALimitIsNotHashed) {
 TEST_F(FileCacheTest, AFileWhoseHashFailedIsTriedAgainWhenNextTouched) {
   Write("/a.sh", "ls");
   Write("/tool", ReadFile("/bin/sh"));
-  const auto touch_both = [&](const std::optional<std::string>& hash) {
-    Open("/a.sh");
-    Exec("/tool");
-    return Drain(hash).size();
-  };
-  EXPECT_EQ(touch_both(std::nullopt), 2);
-  EXPECT_EQ(touch_both(""), 2);
-  EXPECT_EQ(touch_both(kHashA), 2);
-  EXPECT_EQ(touch_both(kHashA), 0);
+  EXPECT_EQ(TouchScriptAndProgram(std::nullopt), 2);
+  EXPECT_EQ(TouchScriptAndProgram(""), 2);
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 2);
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 0);
   EXPECT_THAT(Reported(kBinInfo, "sha256"), ElementsAre("", kHashA));
 
   // The hash of an earlier version must not vouch for this one.
   Write("/a.sh", "rm", 2);
-  EXPECT_EQ(touch_both(std::nullopt), 1);
-  EXPECT_EQ(touch_both(kHashB), 1);
+  EXPECT_EQ(TouchScriptAndProgram(std::nullopt), 1);
+  EXPECT_EQ(TouchScriptAndProgram(kHashB), 1);
   EXPECT_THAT(Reported(kScriptInfo, "sha256"), ElementsAre(kHashA, kHashB));
+}
+
+TEST_F(FileCacheTest, AReportThatTheSenderRefusedIsMadeWhenTheFileIsNextTouched) {
+  Write("/a.sh", "ls");
+  Write("/tool", ReadFile("/bin/sh"));
+  const auto stop_sending = [](const char* stop_monitor) {
+    PodDataSender::GetInstance()->OnConfigChanged(Watching({{"stop_monitor", stop_monitor}}));
+  };
+  stop_sending("1");
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 2);
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 2);
+  EXPECT_EQ(host.CountLogged(Level::kInfo, "send failed"), 4);
+
+  // Without a hash there is nothing to make up for it with.
+  stop_sending("0");
+  EXPECT_EQ(TouchScriptAndProgram(std::nullopt), 2);
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 2);
+  EXPECT_EQ(TouchScriptAndProgram(kHashA), 0);
+  EXPECT_THAT(Reported(kScriptInfo, "sha256"), ElementsAre(kHashA));
+  EXPECT_THAT(Reported(kBinInfo, "sha256"), ElementsAre(kHashA));
+  EXPECT_EQ(host.CountLogged(Level::kInfo, "send failed"), 4);
 }
 
 TEST_F(FileCacheTest, AHashTimesOutAndItsLateAnswerIsIgnored) {

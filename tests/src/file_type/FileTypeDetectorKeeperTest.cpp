@@ -18,12 +18,13 @@ class FileTypeDetectorKeeperTest : public testing::Test {
  protected:
   FileTypeDetectorKeeperTest() { keeper.Init(); }
 
-  // Each version is a minute younger than the one before.
-  void SealScriptSuffix(const std::string& suffix) {
+  // Each version is a minute younger than the one before, unless it is to look as old.
+  void SealScriptSuffix(const std::string& suffix,
+                        std::chrono::minutes younger = std::chrono::minutes(1)) {
     host.SealRules("scriptfilter", "<SCRIPT_FILTER><SUFFIX><RULELIST><SUFFIX>" + suffix +
                                        "</SUFFIX><CHECK_SUFFIX_ONLY>1</CHECK_SUFFIX_ONLY>"
                                        "</RULELIST></SUFFIX></SCRIPT_FILTER>");
-    fs::last_write_time(path, stamp += std::chrono::minutes(1));
+    fs::last_write_time(path, stamp += younger);
   }
 
   bool IsScript(std::string_view name) {
@@ -54,6 +55,11 @@ TEST_F(FileTypeDetectorKeeperTest, LooksAtARuleFileOnceAnHour) {
   clock.Advance(kHourMs);
   EXPECT_TRUE(IsScript("a.py"));
   EXPECT_EQ(host.CountLogged(Level::kInfo, "CreateFileDetector load success, type:1"), 2);
+
+  SealScriptSuffix("bash", std::chrono::minutes(0));
+  clock.Advance(kHourMs);
+  EXPECT_TRUE(IsScript("a.bash"));
+  EXPECT_TRUE(host.Logged(Level::kInfo, " time:0 size:1"));
 }
 
 TEST_F(FileTypeDetectorKeeperTest, TheSameFileIsLoadedAgainWhenItComesBack) {

@@ -9,6 +9,7 @@
 #include "tests/src/file_upload/Requests.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakePod.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/UploadServer.h"
 #include "tests/support/Wait.h"
@@ -40,6 +41,27 @@ struct Request {
 };
 
 enum class Mode { kHttp, kChunks };
+
+// A pod that holds the upload thread at its first look, once the thread has taken the task.
+class HeldPod final : public IPodDataContext {
+ public:
+  HeldPod(vrn::scoped_refptr<IPodService> service, Gate* gate)
+      : service_(std::move(service)), gate_(gate) {}
+
+  void Invalidate() override {}
+  bool IsValid() const override { return true; }
+  const PodIdInfo& GetPodInfo() const override { return info_; }
+  vrn::scoped_refptr<PodConfig> GetConfig() const override {
+    gate_->Pass();
+    return MakeConfig();
+  }
+  vrn::scoped_refptr<IPodService> GetPodService() const override { return service_; }
+
+ private:
+  const PodIdInfo info_{"held"};
+  const vrn::scoped_refptr<IPodService> service_;
+  Gate* const gate_;
+};
 
 // The upload's real thread, which the test lets run from one sleep to the next.
 class FileUploadTest : public testing::Test {
@@ -227,6 +249,20 @@ TEST_F(FileUploadTest, AnUploadUsesTheCredentialsInForceWhenItStarts) {
   standin::DeliverMessage(kFileGet, FileRequest(R"({"trace_id":"t","path":"/a","ak":"x"})"));
   FinishCycle();
   EXPECT_TRUE(server.Uploads().at(0).verified);
+
+  FinishCycle();  // the one without
+
+  // Also those that came while uploads were off.
+  Gate gate;
+  router.AddPod(vrn::MakeRef<HeldPod>(service, &gate));
+  Ask(Mode::kHttp, {.obj_id = "held", .ak = "old", .sk = "old"});
+  clock.Advance(clock.Sleeps().back());
+  ASSERT_TRUE(gate.WaitForArrivals(1));
+  Configure({{"stop_monitor", "1"}});
+  standin::DeliverMessage(kFileConf, R"({"trace_id":"t","ak":"KEY-ID","sk":"TOP\/SECRET"})");
+  gate.Open();
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_TRUE(server.Uploads().at(1).verified);
 }
 
 TEST_F(FileUploadTest, AFileThatCannotBeFetchedIsAnsweredOnceInEitherMode) {
@@ -268,7 +304,9 @@ TEST_F(FileUploadTest, TheTempFilesDirectoryIsNotCreated) {
 }
 
 TEST_F(FileUploadTest, NothingIsPostedWithoutASecretOrWithABrokenHeaderLine) {
-  std::vector<Request> requests = {{.sk = ""}};
+  Serve(Mode::kHttp);
+  // An empty pair replaces the stored one.
+  std::vector<Request> requests = {{.ak = "", .sk = ""}, {.sk = ""}};
   for (const std::string& value : {"a\rb"s, "a\nX-Forged: 1"s, "a\0b"s}) {
     requests.push_back({.ak = value});
     requests.push_back({.ext = value});
@@ -277,7 +315,7 @@ TEST_F(FileUploadTest, NothingIsPostedWithoutASecretOrWithABrokenHeaderLine) {
     Serve(Mode::kHttp, request);
     EXPECT_THAT(Replies(), ElementsAre("5 Calc Auth Fail"));
   }
-  EXPECT_TRUE(server.Uploads().empty());
+  EXPECT_EQ(server.Uploads().size(), 1);
 }
 
 TEST_F(FileUploadTest, AFailedPostIsAnsweredWithTheServersText) {
