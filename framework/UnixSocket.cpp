@@ -43,6 +43,7 @@ bool USServer::Listen(const std::string& path) {
   if (bind(fd.get(), address.get(), address.length()) != 0 || listen(fd.get(), kBacklog) != 0) {
     return false;
   }
+  path_ = address.path();
   if (Attach(std::move(fd), Kind::kSocket) && EnableRead(true)) return true;
   Close();
   return false;

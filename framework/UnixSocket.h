@@ -14,6 +14,8 @@ class USServer : public Connection {
   // Removes whatever is at the path. False when that fails, or when it listens already.
   bool Listen(const std::string& path);
   bool IsListening() const { return IsOpen(); }
+  // Where the socket is: the path given to Listen, cut as an address cuts it.
+  const std::string& path() const { return path_; }
   // The error number that ended the listening, or 0.
   int last_error() const { return last_error_; }
 
@@ -26,6 +28,7 @@ class USServer : public Connection {
   virtual void OnAcceptError(int fd, int error) = 0;
 
  private:
+  std::string path_;
   int last_error_ = 0;
 };
 

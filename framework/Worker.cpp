@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/Mutex.h"
+#include "framework/Timer.h"
 #include "host/api/ToolUtil.h"
 
 namespace vrn {
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int kStopPolls = 100;
 constexpr int kStopPollMs = 20;
+// After the pool refuses the task. Its owner may post nothing more until the queue drains.
+constexpr int kRescheduleMs = 100;
 
 class WorkerImpl final : public IWorker {
  public:
@@ -40,9 +43,11 @@ class WorkerImpl final : public IWorker {
     bool queue_ready;
   };
 
-  // True when the caller is to Schedule.
+  // True when the caller is to Schedule; the posting's reference is taken then.
   bool ClaimTask() REQUIRES(mutex_);
   void Schedule() EXCLUDES(mutex_);
+  static void OnRescheduleTimer(void* worker, intptr_t argument);
+  void Reschedule() EXCLUDES(mutex_);
   void RunBatch();
   scoped_refptr<RefCounted> BeginBatch();
   std::optional<Taken> Take();
@@ -59,6 +64,8 @@ class WorkerImpl final : public IWorker {
   std::deque<void*> items_ GUARDED_BY(mutex_);
   State state_ GUARDED_BY(mutex_) = State::kIdle;
   bool full_ GUARDED_BY(mutex_) = false;
+
+  Timer reschedule_timer_{&WorkerImpl::OnRescheduleTimer, this};
 };
 
 IWorker::PostResult WorkerImpl::Post(void* item) {
@@ -98,15 +105,31 @@ void WorkerImpl::Stop() {
 bool WorkerImpl::ClaimTask() {
   if (state_ != State::kIdle || items_.empty()) return false;
   state_ = State::kQueued;
+  // Under the lock: items are left only while the owner, who stops the worker first, holds it.
+  AddRef();
   return true;
 }
 
 void WorkerImpl::Schedule() {
-  AddRef();
   TaskPtr task(&task_);
   if (pool_->PostTask(task)) return;
-  MutexLock hold(mutex_);
-  state_ = State::kIdle;
+  {
+    MutexLock hold(mutex_);
+    state_ = State::kIdle;
+  }
+  reschedule_timer_.Start(kRescheduleMs);
+}
+
+void WorkerImpl::OnRescheduleTimer(void* worker, intptr_t /*argument*/) {
+  static_cast<WorkerImpl*>(worker)->Reschedule();
+}
+
+void WorkerImpl::Reschedule() {
+  {
+    MutexLock hold(mutex_);
+    if (!ClaimTask()) return;
+  }
+  Schedule();
 }
 
 void WorkerImpl::RunBatch() {

@@ -31,7 +31,9 @@ class IWorkerProc {
 };
 
 // One owner's bounded queue, which the pool works off in order and never on two threads at once.
-// Any thread may post. The owner calls Stop before it lets its own last reference go.
+// Any thread may post. When the pool refuses the worker, a timer on the event loop offers it again
+// shortly, so queued items never wait for another post. The owner calls Stop before it lets its own
+// last reference go.
 class IWorker : public RefCounted {
  public:
   enum class PostResult { kRefused = -1, kAccepted = 0, kAcceptedNowFull = 1 };

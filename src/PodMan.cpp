@@ -199,13 +199,17 @@ bool PodMan::ProcessSample(const PackageRef& package) {
 
 bool PodMan::QueueSample(PackageRef package) {
   const bool room_left = (queued_bytes_ += package->BodySize()) <= kMaxQueuedBytes;
-  // The reference travels with the item, until UnqueueSample.
+  // The reference travels with the item, until ReleaseItem.
   vrn::Package* item = package.release();
   const vrn::IWorker::PostResult result = worker_->Post(item);
   if (result == vrn::IWorker::PostResult::kRefused) {
     // The file cache shares the queue and can take its last place.
     VRN_LOG(kError, "PodMan ProcessSample push failed! id:%s", obj_id_.c_str());
-    held_samples_.push_front(UnqueueSample(item));
+    // Taking back what the worker never had frees no room, so it resumes nothing: that would only
+    // queue the sample again, at once and forever.
+    package = PackageRef::Adopt(item);
+    queued_bytes_ -= package->BodySize();
+    held_samples_.push_front(std::move(package));
   }
   return result == vrn::IWorker::PostResult::kAccepted && room_left;
 }
@@ -217,13 +221,6 @@ bool PodMan::QueueHeldSamples() {
     if (!QueueSample(std::move(sample))) return false;
   }
   return true;
-}
-
-PackageRef PodMan::UnqueueSample(void* item) {
-  PackageRef package = PackageRef::Adopt(static_cast<vrn::Package*>(item));
-  const int64_t before = queued_bytes_.fetch_sub(package->BodySize());
-  if (before > kMaxQueuedBytes && before - package->BodySize() <= kMaxQueuedBytes) OnQueueReady();
-  return package;
 }
 
 bool PodMan::ProcessSampleLost(uint64_t count) {
@@ -268,5 +265,8 @@ void PodMan::ProcessItem(void* item) {
 }
 
 void PodMan::ReleaseItem(void* item) {
-  if (item != FileCache::kWorkItem) UnqueueSample(item);
+  if (item == FileCache::kWorkItem) return;
+  const PackageRef package = PackageRef::Adopt(static_cast<vrn::Package*>(item));
+  const int64_t before = queued_bytes_.fetch_sub(package->BodySize());
+  if (before > kMaxQueuedBytes && before - package->BodySize() <= kMaxQueuedBytes) OnQueueReady();
 }

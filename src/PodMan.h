@@ -79,8 +79,6 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   // Queues the held samples, oldest first. True when none is left and there is room for more.
   bool QueueHeldSamples();
   void StartEbpfData();
-  // Takes a sample back from the worker. Any thread.
-  vrn::scoped_refptr<vrn::Package> UnqueueSample(void* item);
 
   void ProcessItem(void* item) override;
   void ReleaseItem(void* item) override;

@@ -276,7 +276,7 @@ void VexaPodInstance::Enter(State state) {
 bool VexaPodInstance::ResetToCtrlConnect() {
   VRN_LOG(kDebug, "VexaPodInstance ResetToCtrlConnect stat:%d id:%s", Number(state_), id());
   if (state_ <= State::kConnectCtrl) return true;
-  // Saying goodbye to an agent that has gone reports one more lost channel.
+  // Closing the control channel completes requests, whose callbacks may suspend the pod again.
   if (std::exchange(resetting_, true)) {
     VRN_LOG(kDebug, "VexaPodInstance ResetToCtrlConnect has enter reset logic, no reentry");
     return true;
@@ -400,6 +400,8 @@ void VexaPodInstance::OnDataConnClose() {
 }
 
 void VexaPodInstance::OnDataOrCtrlConnCloseProc(Channel channel, Loss loss) {
+  // Closing the channels to an agent that has gone fails once more: the same loss, not another.
+  if (resetting_) return;
   const bool too_often = ++close_count_ > kToleratedLosses;
   const int delay_ms = too_often ? kLongSuspensionMs : kShortSuspensionMs;
   VRN_LOG(kDebug, "VexaPodInstance OnDataOrCtrlConnCloseProc suspend exp:%d time:%d", close_count_,

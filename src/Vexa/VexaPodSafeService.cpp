@@ -57,7 +57,6 @@ bool VexaPodSafeService::Start() {
     return false;
   }
   server_ = std::move(server);
-  path_ = path;
   return true;
 }
 
@@ -71,7 +70,7 @@ bool VexaPodSafeService::CheckStatus(int* error) {
     *error = server_ ? server_->last_error() : 0;
     return false;
   }
-  *error = CheckSocketFile(path_);
+  *error = CheckSocketFile(server_->path());
   return *error == 0;
 }
 

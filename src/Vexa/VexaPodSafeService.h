@@ -36,5 +36,4 @@ class VexaPodSafeService final : public IPodSafeService {
  private:
   Delegate* delegate_;
   std::unique_ptr<VexaUSServer> server_;  // null while stopped
-  std::string path_;
 };

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/un.h>
 
 #include <filesystem>
 
@@ -101,6 +102,22 @@ TEST_F(LifecycleTest, MonitoringCanBeSwitchedOffAndOnAgain) {
   node.ResumeMonitoring();
   const auto after = node.RunPod({.id = "after"});
   EXPECT_EQ(ExecIsReported(*after, 10), "vexa-after");
+}
+
+TEST_F(LifecycleTest, AListenerOnAPathTooLongForAnAddressOutlivesANotification) {
+  const std::string service_addr = node.app_dir() + "/" + std::string(120, 's');
+  // The listener is where the address is cut, and the shims' side cannot name that: a link can.
+  const std::string door = node.app_dir() + "/door";
+  std::filesystem::create_symlink(service_addr.substr(0, sizeof(sockaddr_un::sun_path)), door);
+  node.Start({{"vexa_service_addr", service_addr}});
+  sandbox::SimulatedPod first(node.app_dir(), {.id = "first"});
+  ASSERT_TRUE(first.Start(door) && first.WaitUntilRunning());
+
+  node.SetSwitches({{"vexa_tcp_netstat", "1"}});
+  sandbox::SimulatedPod second(node.app_dir(), {.id = "second"});
+  ASSERT_TRUE(second.Start(door) && second.WaitUntilRunning());
+  EXPECT_EQ(node.CountLogged("reset _pod_service"), 0);
+  EXPECT_EQ(node.Exceptions("kata_pod_service_lasterr"), 0);
 }
 
 TEST_F(LifecycleTest, WithoutItsRuleFileMonitoringStaysOffUntilItIsSwitchedOnAnew) {

@@ -82,10 +82,19 @@ TEST(ThreadPoolTest, GrowsWhileTheQueueIsLongAndShrinksAfterTenIdleMinutes) {
   EXPECT_EQ(ThreadCount(), with_minimum + 1);
   post_held(20);
   EXPECT_EQ(ThreadCount(), with_minimum + 2);
+  // Every thread has a task, and so nobody ends after its first empty wait.
+  EXPECT_TRUE(gate.WaitForArrivals(4));
 
   gate.Open();
+  // Each idle wait reads the time. Up to ten minutes after their last task, all of them stay.
+  for (const uint64_t idle_ms : {0, 600'000}) {
+    clock.Advance(idle_ms);
+    const uint64_t reads = clock.WallReads();
+    EXPECT_TRUE(WaitUntil([&] { return clock.WallReads() > reads + 100; }));
+    EXPECT_EQ(ThreadCount(), with_minimum + 2) << idle_ms;
+  }
   EXPECT_TRUE(WaitUntil([&] {
-    clock.Advance(600'001);
+    clock.Advance(1);
     return ThreadCount() == with_minimum;
   }));
 }

@@ -4,6 +4,7 @@
 
 #include "framework/Worker.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeEventEngine.h"
 #include "tests/support/FakeThreadPool.h"
 #include "tests/support/Gate.h"
 
@@ -92,6 +93,24 @@ TEST_F(WorkerTest, AnyLaterPostRescuesItemsThatThePoolRefused) {
     pool.RunAll();
     EXPECT_EQ(history.processed, UpTo(max_items));
   }
+}
+
+TEST_F(WorkerTest, AFullQueueThatThePoolRefusedIsOfferedAgainWithoutAnotherPost) {
+  FakeClock clock;
+  FakeEventEngine loop(clock);
+  const auto owner = NewOwner({.max_items = 4, .batch = 50});
+  pool.RefuseTasks(true);
+  for (const intptr_t item : UpTo(4)) owner->Post(item);
+  EXPECT_THAT(loop.PendingDelays(), ElementsAre(100));
+  loop.Advance(100);
+  EXPECT_THAT(loop.PendingDelays(), ElementsAre(100)) << "refused once more";
+
+  pool.RefuseTasks(false);
+  loop.Advance(100);
+  EXPECT_EQ(pool.RunAll(), 1);
+  EXPECT_EQ(history.processed, UpTo(4));
+  EXPECT_THAT(history.sizes_when_ready, ElementsAre(1));
+  EXPECT_THAT(loop.PendingDelays(), IsEmpty());
 }
 
 TEST_F(WorkerTest, StopDiscardsWhatWaitsAndItsQueuedTaskLeavesTheOwnerAlone) {

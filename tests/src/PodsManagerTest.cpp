@@ -74,6 +74,13 @@ std::string BasicInfo(uint32_t pid) {
   return sandbox::SamplePackage(sandbox::BasicInfoRecord({.pid = pid, .argv = {"true"}}));
 }
 
+// A sample padded to 5 MiB: three of them stay just within the bytes that a queue may hold.
+std::string PaddedBasicInfo(uint32_t pid) {
+  std::string record = sandbox::BasicInfoRecord({.pid = pid, .argv = {"true"}});
+  record.resize(5 << 20);
+  return sandbox::SamplePackage(record);
+}
+
 class PodsManagerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -341,11 +348,7 @@ TEST_F(PodsManagerTest, AFullQueuePausesReadingAndLosesNoSample) {
 TEST_F(PodsManagerTest, PaddedSamplesPauseReadingLongBeforeTheQueueIsFull) {
   Link& pod = Running({.obj_id = "vexa-a"});
   Configure("vexa-a");
-  const auto deliver_padded = [&](uint32_t pid) {
-    std::string record = sandbox::BasicInfoRecord({.pid = pid, .argv = {"true"}});
-    record.resize(5 << 20);
-    return pod.Deliver(sandbox::SamplePackage(record));
-  };
+  const auto deliver_padded = [&](uint32_t pid) { return pod.Deliver(PaddedBasicInfo(pid)); };
   for (const uint32_t pid : {1, 2, 3}) ASSERT_TRUE(deliver_padded(pid));
   EXPECT_FALSE(deliver_padded(4));
 
@@ -353,6 +356,24 @@ TEST_F(PodsManagerTest, PaddedSamplesPauseReadingLongBeforeTheQueueIsFull) {
   EXPECT_EQ(pod.resumptions, 1);
   EXPECT_TRUE(InProcessTable(4));
   EXPECT_TRUE(deliver_padded(5));
+}
+
+TEST_F(PodsManagerTest, ASampleThatTheFullQueueRefusesWaitsForRoomWithoutTryingAgainAtOnce) {
+  Link& pod = Running({.obj_id = "vexa-a"});
+  Configure("vexa-a");
+  for (const uint32_t pid : {1, 2, 3}) ASSERT_TRUE(pod.Deliver(PaddedBasicInfo(pid)));
+  for (uint32_t pid = 4; pid < 1024; ++pid) ASSERT_TRUE(pod.Deliver(BasicInfo(pid)));
+  EXPECT_FALSE(pod.Deliver(BasicInfo(1024)));
+  // After a resumption that the instance made on its own, one that would also be over the bytes.
+  EXPECT_FALSE(pod.Deliver(PaddedBasicInfo(1025)));
+  EXPECT_EQ(host.CountLogged(Level::kError, "PodMan ProcessSample push failed!"), 1);
+  // A resumption now would be refused again, and so on, without end.
+  ASSERT_FALSE(host.Logged(Level::kDebug, "PodMan OnQueueReady id:vexa-a"));
+
+  Settle();
+  EXPECT_EQ(pod.resumptions, 1);
+  EXPECT_EQ(host.CountLogged(Level::kError, "PodMan ProcessSample push failed!"), 1);
+  for (const uint32_t pid : {1024, 1025}) EXPECT_TRUE(InProcessTable(pid)) << pid;
 }
 
 TEST_F(PodsManagerTest, TooManyLostSamplesWithinThirtySecondsSuspendThePod) {

@@ -31,14 +31,20 @@ class FakeClock final : public standin::Clock {
   [[nodiscard]] bool WaitForSleepers(size_t count);
   // Every sleep that was begun, in milliseconds.
   std::vector<uint64_t> Sleeps();
+  // How often the wall clock has been read: a sign that a thread which reads it has been round.
+  uint64_t WallReads() const { return wall_reads_; }
 
   uint64_t TickMs() override { return tick_ms_; }
-  uint64_t WallMs() override { return wall_ms_; }
+  uint64_t WallMs() override {
+    ++wall_reads_;
+    return wall_ms_;
+  }
   void Sleep(uint64_t milliseconds) override;
 
  private:
   std::atomic<uint64_t> tick_ms_ = kStartTick;
   std::atomic<uint64_t> wall_ms_ = kStartSeconds * kMsPerSecond;
+  std::atomic<uint64_t> wall_reads_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

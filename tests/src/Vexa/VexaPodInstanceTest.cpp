@@ -486,10 +486,25 @@ TEST_F(PodInstanceTest, AnAgentThatGoesWhileProgramsAreClosedIsNotTakenForRunnin
 }
 
 TEST_F(PodInstanceTest, FromTheEleventhLossOnItStaysAwayForTenMinutes) {
+  const std::function<void()> losses[] = {
+      [&] { pod.Drop(Channel::kControl); },
+      // An agent that goes takes both channels with it, and the goodbye on the control channel,
+      // which fails, is no second loss.
+      [&] {
+        on_sample = [&] {
+          pod.Drop(Channel::kControl);
+          pod.Drop(Channel::kData);
+          return true;
+        };
+        pod.Emit("the last");
+      },
+      [&] { pod.Drop(Channel::kData); },
+  };
   StartUpTo(State::kRunning);
   for (int loss = 1; loss <= 12; ++loss) {
-    pod.Drop(loss % 2 ? Channel::kData : Channel::kControl);
+    losses[loss % 3]();
     ASSERT_TRUE(Reaches(State::kSuspended));
+    on_sample = nullptr;
     Delays expected = loss <= 10 ? Delays{10000} : Delays(10, 60000);
     expected.push_back(200);
     EXPECT_EQ(SleepOut(), expected) << loss;

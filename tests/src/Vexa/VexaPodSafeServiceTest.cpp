@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -120,6 +121,16 @@ TEST_F(PodSafeServiceTest, StatusFollowsTheSocketFile) {
   service->Stop();
   EXPECT_EQ(Status(), std::pair(false, 0));
   EXPECT_FALSE(RawPeer::ConnectTo(path).IsOpen());
+}
+
+TEST_F(PodSafeServiceTest, OnAPathTooLongForAnAddressTheStatusFollowsTheSocketThatListens) {
+  const std::string long_path = host.temp() / std::string(sizeof(sockaddr_un::sun_path), 's');
+  const std::string bound = long_path.substr(0, sizeof(sockaddr_un::sun_path));
+  SetCurrentConfig(MakeConfig({{"vexa_service_addr", long_path}}));
+  ASSERT_TRUE(service->Start());
+  EXPECT_EQ(Status(), std::pair(true, 0));
+  fs::remove(bound);
+  EXPECT_EQ(Status(), std::pair(false, ENOENT));
 }
 
 TEST_F(PodSafeServiceTest, AnAcceptErrorShowsInTheStatus) {
