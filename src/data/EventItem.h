@@ -107,8 +107,7 @@ std::string FitItem(size_t limit, std::span<std::string* const> long_texts,
 // The item's texts at these positions, and its "CCP".
 template <class Field, size_t kCount>
 std::array<std::string*, kCount + 1> LongTexts(const std::array<Field, kCount>& positions,
-                                               kata::FieldVector<Field>& fields,
-                                               std::string* ccp) {
+                                               kata::FieldVector<Field>& fields, std::string* ccp) {
   std::array<std::string*, kCount + 1> texts;
   for (size_t i = 0; i < kCount; ++i) texts[i] = &fields[positions[i]];
   texts[kCount] = ccp;

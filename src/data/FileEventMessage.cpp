@@ -17,11 +17,15 @@ constexpr std::string_view kNoFlag = "-2";
 // What the estimate allows for the short members.
 constexpr size_t kBaseLength = 128;
 
-// The texts that a guest can make long enough to burst a message.
-constexpr std::array kLongTexts = {ProcFileField::kCmdline,  ProcFileField::kCmdChain,
-                                   ProcFileField::kSrvCmd,   ProcFileField::kProcPath,
-                                   ProcFileField::kParentPath, ProcFileField::kFilePath,
-                                   ProcFileField::kContainerInnerPath};
+// The texts that come from the guest, which can make an item larger than a message.
+constexpr std::array kLongTexts = {ProcFileField::kCmdline,
+                                   ProcFileField::kSrvCmd,
+                                   ProcFileField::kCmdChain,
+                                   ProcFileField::kProcPath,
+                                   ProcFileField::kParentPath,
+                                   ProcFileField::kFilePath,
+                                   ProcFileField::kContainerInnerPath,
+                                   ProcFileField::kSrvComm};
 
 // What is known of the opening process; all empty without a record.
 struct Opener {
@@ -132,7 +136,8 @@ size_t FormatAndSend(const ProcFileEventData& event) {
     json.EndObject();
   };
   PodDataSender* sender = PodDataSender::GetInstance();
-  sender->PushMessageItem(MessageKind::kFileEvent, event.obj_id,
-                          FitItem(sender->MaxItemSize(), LongTexts(kLongTexts, fields, &ccp), write));
+  sender->PushMessageItem(
+      MessageKind::kFileEvent, event.obj_id,
+      FitItem(sender->MaxItemSize(), LongTexts(kLongTexts, fields, &ccp), write));
   return length;
 }

@@ -10,11 +10,12 @@ namespace {
 using kata::ConnField;
 using kata::ConnFields;
 
-// The texts that a guest can make long enough to burst a message.
-constexpr std::array kLongTexts = {ConnField::kProcCmdline, ConnField::kCmdChain,
-                                   ConnField::kSrvCmd,      ConnField::kProcPath,
-                                   ConnField::kProcName,    ConnField::kParentPath,
-                                   ConnField::kDockerProcPath, ConnField::kCwd};
+// The texts that come from the guest, which can make an item larger than a message.
+constexpr std::array kLongTexts = {ConnField::kProcCmdline,    ConnField::kSrvCmd,
+                                   ConnField::kCmdChain,       ConnField::kProcPath,
+                                   ConnField::kProcName,       ConnField::kParentPath,
+                                   ConnField::kDockerProcPath, ConnField::kCwd,
+                                   ConnField::kSrvComm,        ConnField::kUserName};
 
 // What is known of the connecting process and where it runs; all empty without a record.
 struct Origin {

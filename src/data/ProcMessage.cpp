@@ -29,12 +29,15 @@ constexpr Identity kIdentities[] = {
      ProcField::kOuidName, ProcField::kOgidName},
 };
 
-// The texts that a guest can make long enough to burst a message.
+// The texts that come from the guest, which can make an item larger than a message.
 constexpr std::array kLongTexts = {
-    ProcField::kCmdline,    ProcField::kParentCmdline, ProcField::kCmdChain,
-    ProcField::kSrvCmd,     ProcField::kFilePath,      ProcField::kFileName,
-    ProcField::kParentPath, ProcField::kParentName,    ProcField::kDockerFilePath,
-    ProcField::kCwd};
+    ProcField::kCmdline,        ProcField::kParentCmdline, ProcField::kSrvCmd,
+    ProcField::kCmdChain,       ProcField::kCmdIndex,      ProcField::kFilePath,
+    ProcField::kFileName,       ProcField::kParentPath,    ProcField::kParentName,
+    ProcField::kDockerFilePath, ProcField::kCwd,           ProcField::kComm,
+    ProcField::kParentComm,     ProcField::kSrvComm,       ProcField::kUserName,
+    ProcField::kGroupName,      ProcField::kEuserName,     ProcField::kEgroupName,
+    ProcField::kOuidName,       ProcField::kOgidName};
 
 // As ls shows them, after an "s" for a set-user-id file.
 std::string PermissionText(uint32_t mode) {

@@ -39,12 +39,14 @@ TEST(JsonTest, BeginningIsCutBetweenCharactersAsTheyAreWritten) {
       {"abc", 5, "abc"},
       {"abc", 4, "ab"},
       {"abc", 1, ""},
-      {"a\xC3\xA9", 4, "a"},              // two bytes of one character
+      {"a\xC3\xA9", 4, "a"},  // two bytes of one character
       {"a\xC3\xA9", 5, "a\xC3\xA9"},
-      {"a\x01", 8, "a"},                  // escaped as six
+      {"a\x01", 8, "a"},  // escaped as six
       {"a\x01", 9, "a\x01"},
       {"a\"b", 4, "a"},
-      {"a\xFF" "b", 6, "a\xEF\xBF\xBD"},     // what is not UTF-8 is cut as it is replaced
+      {"a\xFF"
+       "b",
+       6, "a\xEF\xBF\xBD"},  // what is not UTF-8 is cut as it is replaced
       {"\xF0\x9F\x98\x80z", 5, ""},
   };
   for (const auto& [text, size, beginning] : cases) {
