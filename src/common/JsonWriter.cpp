@@ -20,6 +20,7 @@ constexpr SequenceForm kForms[] = {
 };
 
 bool IsAscii(char c) { return static_cast<uint8_t>(c) < 0x80; }
+bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
 struct Sequence {
   size_t length;
@@ -121,6 +122,35 @@ bool JsonWriter::Tree(const rapidjson::Value& root) {
     }
   }
   return true;
+}
+
+size_t JsonWriter::ValueSize(std::string_view text) {
+  JsonWriter json;
+  json.Value(text);
+  return json.buffer_.GetSize();
+}
+
+std::string JsonWriter::Beginning(std::string_view text, size_t size) {
+  std::string valid = ToValidUtf8(text);
+  const std::string_view whole = valid;
+  const auto boundary = [&](size_t at) {
+    while (at > 0 && at < valid.size() && IsContinuation(valid[at])) --at;
+    return at;
+  };
+  // Each character is escaped on its own, so a longer beginning never takes fewer bytes.
+  size_t fits = 0;
+  size_t too_long = valid.size() + 1;
+  while (too_long - fits > 1) {
+    const size_t middle = fits + (too_long - fits) / 2;
+    const size_t at = boundary(middle);
+    if (ValueSize(whole.substr(0, at)) <= size) {
+      fits = middle;
+    } else {
+      too_long = middle;
+    }
+  }
+  valid.resize(boundary(fits));
+  return valid;
 }
 
 bool JsonValueToString(const rapidjson::Value& value, std::string* text) {

@@ -40,6 +40,12 @@ class JsonWriter {
   // A whole tree, without recursion. False when it holds a number that JSON cannot spell.
   bool Tree(const rapidjson::Value& root);
 
+  // The bytes that Value(text) writes, quotes and escapes included.
+  static size_t ValueSize(std::string_view text);
+  // The longest beginning of the text as Value writes it, cut between two characters, that
+  // takes at most `size` bytes there.
+  static std::string Beginning(std::string_view text, size_t size);
+
   std::string Text() const { return {buffer_.GetString(), buffer_.GetSize()}; }
 
  private:

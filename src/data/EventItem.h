@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "src/common/Format.h"
@@ -74,8 +77,9 @@ class FilterVerdict {
   bool IsDropped() const { return filtered_ && level_ == kata::CProcFilter::kLevelDrop; }
   bool IsBlanked() const { return filtered_ && level_ == kata::CProcFilter::kLevelBlank; }
 
-  // The verdict's three members; each message has its own order for them.
-  void WriteCcp(JsonWriter& json) const;
+  // The verdict's three members; each message has its own order for them. "CCP" is a text that
+  // the item may have to shorten.
+  std::string CcpText() const;
   void WriteLogMatch(JsonWriter& json) const;
   void WriteMark(JsonWriter& json) const;
 
@@ -89,6 +93,26 @@ class FilterVerdict {
   bool filtered_ = false;
   int32_t level_ = kata::CProcFilter::kLevelOff;
 };
+
+// The exception key of an item that had to be shortened to fit into a message.
+inline constexpr std::string_view kCutMsgKey = "vexa_cut_msg";
+
+// An item as `write` writes it. One larger than `limit` bytes has its long texts shortened, the
+// longest first, each cut between two characters, until it fits, and is counted under
+// kCutMsgKey. When even that cannot make it fit, the texts are left whole and the item is
+// answered as it is, too large. `write` is called again after the texts have changed.
+std::string FitItem(size_t limit, std::span<std::string* const> long_texts,
+                    const std::function<void(JsonWriter&)>& write);
+
+// The item's texts at these positions, and its "CCP".
+template <class Field, size_t kCount>
+std::array<std::string*, kCount + 1> LongTexts(const std::array<Field, kCount>& positions,
+                                               kata::FieldVector<Field>& fields, std::string* ccp) {
+  std::array<std::string*, kCount + 1> texts;
+  for (size_t i = 0; i < kCount; ++i) texts[i] = &fields[positions[i]];
+  texts[kCount] = ccp;
+  return texts;
+}
 
 template <class Field>
 void WriteFields(kata::FieldTable table, const kata::FieldVector<Field>& fields, JsonWriter& json) {

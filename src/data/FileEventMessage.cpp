@@ -17,6 +17,16 @@ constexpr std::string_view kNoFlag = "-2";
 // What the estimate allows for the short members.
 constexpr size_t kBaseLength = 128;
 
+// The texts that come from the guest, which can make an item larger than a message.
+constexpr std::array kLongTexts = {ProcFileField::kCmdline,
+                                   ProcFileField::kSrvCmd,
+                                   ProcFileField::kCmdChain,
+                                   ProcFileField::kProcPath,
+                                   ProcFileField::kParentPath,
+                                   ProcFileField::kFilePath,
+                                   ProcFileField::kContainerInnerPath,
+                                   ProcFileField::kSrvComm};
+
 // What is known of the opening process; all empty without a record.
 struct Opener {
   std::string_view exe_path;
@@ -116,13 +126,18 @@ size_t FormatAndSend(const ProcFileEventData& event) {
   verdict.Ask(&kata::CProcFilter::FilterProcFile, fields, length);
   if (verdict.IsDropped()) return length;
 
-  JsonWriter json;
-  json.StartObject();
-  verdict.WriteLogMatch(json);
-  verdict.WriteCcp(json);
-  WriteFields(kata::kProcFileFieldTable, fields, json);
-  verdict.WriteMark(json);
-  json.EndObject();
-  PodDataSender::GetInstance()->PushMessageItem(MessageKind::kFileEvent, event.obj_id, json.Text());
+  std::string ccp = verdict.CcpText();
+  const auto write = [&](JsonWriter& json) {
+    json.StartObject();
+    verdict.WriteLogMatch(json);
+    json.Member("CCP", ccp);
+    WriteFields(kata::kProcFileFieldTable, fields, json);
+    verdict.WriteMark(json);
+    json.EndObject();
+  };
+  PodDataSender* sender = PodDataSender::GetInstance();
+  sender->PushMessageItem(
+      MessageKind::kFileEvent, event.obj_id,
+      FitItem(sender->MaxItemSize(), LongTexts(kLongTexts, fields, &ccp), write));
   return length;
 }

@@ -10,6 +10,13 @@ namespace {
 using kata::ConnField;
 using kata::ConnFields;
 
+// The texts that come from the guest, which can make an item larger than a message.
+constexpr std::array kLongTexts = {ConnField::kProcCmdline,    ConnField::kSrvCmd,
+                                   ConnField::kCmdChain,       ConnField::kProcPath,
+                                   ConnField::kProcName,       ConnField::kParentPath,
+                                   ConnField::kDockerProcPath, ConnField::kCwd,
+                                   ConnField::kSrvComm,        ConnField::kUserName};
+
 // What is known of the connecting process and where it runs; all empty without a record.
 struct Origin {
   std::string_view exe_path;
@@ -144,13 +151,16 @@ size_t PodDataSender::BuildNetMessage(const NetItem& item) {
               length + TotalLength(container.requested_ip, container.hostname));
   if (verdict.IsDropped()) return relatives_length;
 
-  JsonWriter json;
-  json.StartObject();
-  WriteFields(kata::kConnFieldTable, fields, json);
-  verdict.WriteLogMatch(json);
-  verdict.WriteCcp(json);
-  verdict.WriteMark(json);
-  json.EndObject();
-  PushMessageItem(MessageKind::kNetstat, process ? process->obj_id : item.obj_id, json.Text());
+  std::string ccp = verdict.CcpText();
+  const auto write = [&](JsonWriter& json) {
+    json.StartObject();
+    WriteFields(kata::kConnFieldTable, fields, json);
+    verdict.WriteLogMatch(json);
+    json.Member("CCP", ccp);
+    verdict.WriteMark(json);
+    json.EndObject();
+  };
+  PushMessageItem(MessageKind::kNetstat, process ? process->obj_id : item.obj_id,
+                  FitItem(MaxItemSize(), LongTexts(kLongTexts, fields, &ccp), write));
   return length + origin.cmd_chain.size();
 }

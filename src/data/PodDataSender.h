@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -48,6 +49,8 @@ class PodDataSender final : public CSingleton<PodDataSender>,
   void OnConfigChanged(const vrn::scoped_refptr<PodConfig>& config);
   size_t GetSendCacheLimit() const { return send_cache_limit_; }
 
+  // The largest item that a message can carry.
+  size_t MaxItemSize() const { return std::max(max_msg_size_.load(), 0); }
   // Queues one JSON object for the pod. False when sending is off, the item is empty or too large,
   // or the queue is full.
   bool PushMessageItem(MessageKind kind, std::string_view obj_id, std::string payload);

@@ -29,6 +29,16 @@ constexpr Identity kIdentities[] = {
      ProcField::kOuidName, ProcField::kOgidName},
 };
 
+// The texts that come from the guest, which can make an item larger than a message.
+constexpr std::array kLongTexts = {
+    ProcField::kCmdline,        ProcField::kParentCmdline, ProcField::kSrvCmd,
+    ProcField::kCmdChain,       ProcField::kCmdIndex,      ProcField::kFilePath,
+    ProcField::kFileName,       ProcField::kParentPath,    ProcField::kParentName,
+    ProcField::kDockerFilePath, ProcField::kCwd,           ProcField::kComm,
+    ProcField::kParentComm,     ProcField::kSrvComm,       ProcField::kUserName,
+    ProcField::kGroupName,      ProcField::kEuserName,     ProcField::kEgroupName,
+    ProcField::kOuidName,       ProcField::kOgidName};
+
 // As ls shows them, after an "s" for a set-user-id file.
 std::string PermissionText(uint32_t mode) {
   std::string text = (mode & S_ISUID) != 0 ? "s" : "";
@@ -183,14 +193,17 @@ size_t PodDataSender::BuildProcMessage(const ProcRef& record) {
   verdict.Ask(&kata::CProcFilter::FilterProc, fields, length);
   if (verdict.IsDropped()) return 0;
 
-  JsonWriter json;
-  json.StartObject();
-  verdict.WriteCcp(json);
-  verdict.WriteLogMatch(json);
-  WriteFields(kata::kProcFieldTable, fields, json);
-  verdict.WriteMark(json);
-  json.Member("seq", ++proc_seq_).EndObject();
-  PushMessageItem(MessageKind::kProc, obj_id, json.Text());
+  const uint64_t seq = ++proc_seq_;
+  std::string ccp = verdict.CcpText();
+  const auto write = [&](JsonWriter& json) {
+    json.StartObject().Member("CCP", ccp);
+    verdict.WriteLogMatch(json);
+    WriteFields(kata::kProcFieldTable, fields, json);
+    verdict.WriteMark(json);
+    json.Member("seq", seq).EndObject();
+  };
+  PushMessageItem(MessageKind::kProc, obj_id,
+                  FitItem(MaxItemSize(), LongTexts(kLongTexts, fields, &ccp), write));
   return verdict.IsBlanked() ? length - process.cmd_chain_text.size() : length;
 }
 

@@ -39,12 +39,10 @@ constexpr std::string_view kNodeWideMembers[] = {
     "report_time", "delta_t2", "srv_comm"};
 
 // The queues and rates are the node's, so a pod that fills them does cost its neighbour events.
-// And an event larger than a message is dropped, which a few kilobytes of escaped text can cause.
 const ConfigMan::Texts kSettings = {{"vexa_safe", "1"},
                                     {"stop_monitor", "0"},
                                     {"vexa_node_config", "1"},
                                     {"vexa_proc_chain", "1"},
-                                    {"vexa_max_msg_size", "100000000"},
                                     {"vexa_max_queue_size", "100000000"},
                                     {"vexa_msg_rate_count", "100000"},
                                     {"vexa_msg_rate_bytes", "100000000"}};

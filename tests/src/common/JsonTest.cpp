@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/common/Json.h"
@@ -26,6 +27,31 @@ TEST(JsonTest, WriterReplacesWhatIsNotUtf8AndKeepsTheRest) {
     JsonWriter json;
     const auto document = Parsed(json.StartObject().Member(raw, raw).EndObject().Text());
     EXPECT_EQ(FindJsonString(document, expected), expected);
+  }
+}
+
+TEST(JsonTest, BeginningIsCutBetweenCharactersAsTheyAreWritten) {
+  const struct {
+    std::string text;
+    size_t size;
+    std::string beginning;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 4, "ab"},
+      {"abc", 1, ""},
+      {"a\xC3\xA9", 4, "a"},  // two bytes of one character
+      {"a\xC3\xA9", 5, "a\xC3\xA9"},
+      {"a\x01", 8, "a"},  // escaped as six
+      {"a\x01", 9, "a\x01"},
+      {"a\"b", 4, "a"},
+      {"a\xFF"
+       "b",
+       6, "a\xEF\xBF\xBD"},  // what is not UTF-8 is cut as it is replaced
+      {"\xF0\x9F\x98\x80z", 5, ""},
+  };
+  for (const auto& [text, size, beginning] : cases) {
+    EXPECT_EQ(JsonWriter::Beginning(text, size), beginning) << text << " " << size;
+    EXPECT_LE(JsonWriter::ValueSize(JsonWriter::Beginning(text, size)), std::max<size_t>(size, 2));
   }
 }
 

@@ -415,6 +415,59 @@ TEST_F(EventMessagesTest, ServiceProcessThatStartedBeforeMonitoringIsReadFromThe
   EXPECT_EQ(pod.files->reads(), 4);
 }
 
+// Escaped, the shell's control bytes make six times as much text, and its child carries them in
+// three members.
+TEST_F(EventMessagesTest, LongCommandLineIsShortenedSoThatNoEventIsLost) {
+  Start({{"vexa_proc_chain", "1"}, {"proc_filter", "1"}},
+        R"(<PROCCHAIN><PROC><STATIC_WHITELIST><RULELIST OP="AND" RULEID="7">)"
+        R"(<RULE FIELD="cmdline" MATCH="SUFFIX">tail </RULE>)"
+        R"(</RULELIST></STATIC_WHITELIST></PROC></PROCCHAIN>)");
+  TestPod& pod = AddPod();
+  const std::string controls(8000, '\x01');
+  pod.Exec({.pid = 10, .ppid = 1, .argv = {"sh", controls + "tail"}});
+  pod.Exec({.pid = 11, .ppid = 10, .argv = {"curl", "http://evil.example/x"}});
+  pod.Connect({.pid = 11});
+  pod.Open({.pid = 11, .path = "/etc/hosts"});
+  Run(33);
+
+  // The rules saw the whole text, of which the server gets only the beginning.
+  const SentItem shell = SentItemOf(kProcType, 10);
+  EXPECT_EQ(shell["cmd_chain_index"], "S7");
+  const size_t kept = shell["cmdline"].size() - 3;
+  EXPECT_EQ(shell["cmdline"], "sh " + std::string(kept, '\x01'));
+  EXPECT_GT(kept, 1000u);
+
+  const std::pair<const char*, std::vector<std::string>> children[] = {
+      {kProcType, {"pcmdline", "srv_cmd", "cmd_chain"}},
+      {kNetType, {"srv_cmd", "cmd_chain"}},
+      {kFileType, {"srv_cmd", "cmd_chain"}},
+  };
+  for (const auto& [type, shortened] : children) {
+    const SentItem child = SentItemOf(type, 11);
+    const std::string cmdline = type == kNetType ? "proc_cmdline" : "cmdline";
+    EXPECT_EQ(child[cmdline], "curl http://evil.example/x ") << type;
+    for (const std::string& name : shortened) {
+      EXPECT_THAT(child[name], testing::AnyOf(testing::StartsWith("sh \x01"),
+                                              testing::StartsWith(R"([{"10":"sh \u0001)")))
+          << type << " " << name;
+      EXPECT_THAT(child[name], testing::Not(testing::HasSubstr("tail"))) << type << " " << name;
+    }
+    for (const auto& message : host_.Sent(type)) EXPECT_LE(message.payload.size(), 39936 + 2);
+  }
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 0u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 4u);
+}
+
+TEST_F(EventMessagesTest, EventThatNoShorteningCanFitIsDropped) {
+  Start({{"vexa_max_msg_size", "500"}});
+  AddPod().Exec({.pid = 10, .ppid = 1, .argv = {"sh", std::string(8000, 'x')}});
+  Run(8);
+
+  EXPECT_TRUE(host_.Sent(kProcType).empty());
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 1u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 0u);
+}
+
 // Every kind of event from pid 11 is whitelisted, and none from pid 12.
 class FilterLevelTest : public EventMessagesTest {
  protected:
