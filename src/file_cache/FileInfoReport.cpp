@@ -1,6 +1,7 @@
 #include "src/file_cache/FileInfoReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 
 #include "host/api/Log.h"
@@ -10,6 +11,7 @@
 #include "src/common/JsonWriter.h"
 #include "src/common/Text.h"
 #include "src/data/ContainerInfoManager.h"
+#include "src/data/EventItem.h"
 #include "src/data/PodDataSender.h"
 
 namespace {
@@ -102,77 +104,95 @@ std::string SecondsWaited(int64_t receive_time, int64_t now) {
   return vrn::CStringUtil::IntToString(std::max(seconds, 0), kDecimal);
 }
 
-std::string ReportBinInfo(const HashContext& file, const std::string& hash) {
+// The texts of a report that the guest chose, which can make it larger than a message.
+struct GuestTexts {
+  explicit GuestTexts(const HashContext& file, const Origin& origin)
+      : path(file.event->path), cmdline(origin.cmdline), inner_path(file.event->ContainerPath()) {}
+
+  std::array<std::string*, 3> All() { return {&path, &cmdline, &inner_path}; }
+
+  std::string path;
+  std::string cmdline;
+  std::string inner_path;
+};
+
+std::string ReportBinInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
-  JsonWriter json;
-  json.StartObject()
-      .Member("bin_path", file.event->path)
-      .Member("bin_cmd", origin.cmdline)
-      .Member("bin_size", file.size)
-      .Member("bin_create", FormatDateTime(file.ctime))
-      .Member("bin_modified", FormatDateTime(file.mtime))
-      .Member("create_user", kNotAvailable)
-      .Member("create_group", kNotAvailable)
-      .Member("md5", kNotAvailable)
-      .Member("sha256", hash)
-      .Member("pid", origin.pid)
-      .Member("source", origin.has_process ? kBinFromProcess : kBinWithoutProcess)
-      .Member("support_zemdetect", 0);
-  if (const ContainerRecord* container = origin.container()) {
-    AddBinContainer(*container, file.event->ContainerPath(), &json);
-  } else if (!origin.container_id.empty()) {
-    AddBinContainer(UnknownContainer(origin.container_id), kNotAvailable, &json);
-  }
-  return json.EndObject().Text();
+  GuestTexts texts(file, origin);
+  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+    json.StartObject()
+        .Member("bin_path", texts.path)
+        .Member("bin_cmd", texts.cmdline)
+        .Member("bin_size", file.size)
+        .Member("bin_create", FormatDateTime(file.ctime))
+        .Member("bin_modified", FormatDateTime(file.mtime))
+        .Member("create_user", kNotAvailable)
+        .Member("create_group", kNotAvailable)
+        .Member("md5", kNotAvailable)
+        .Member("sha256", hash)
+        .Member("pid", origin.pid)
+        .Member("source", origin.has_process ? kBinFromProcess : kBinWithoutProcess)
+        .Member("support_zemdetect", 0);
+    if (const ContainerRecord* container = origin.container()) {
+      AddBinContainer(*container, texts.inner_path, &json);
+    } else if (!origin.container_id.empty()) {
+      AddBinContainer(UnknownContainer(origin.container_id), kNotAvailable, &json);
+    }
+    json.EndObject();
+  });
 }
 
-std::string ReportScriptInfo(const HashContext& file, const std::string& hash) {
+std::string ReportScriptInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
   const int64_t now = NowSeconds();
-  JsonWriter json;
-  json.StartObject()
-      .Member("type", "shell_script")
-      .Member("path", file.event->path)
-      .Member("cmd", origin.has_process ? origin.cmdline : kNotAvailable)
-      .Member("size", file.size)
-      .Member("pid", origin.pid)
-      .Member("source", origin.has_process ? kScriptFromProcess : kScriptWithoutProcess);
-  AddTimesAndOwner(file, &json);
-  json.Member("sha1", kNotAvailable)
-      .Member("md5", kNotAvailable)
-      .Member("sha256", hash)
-      .Member("support_zemdetect", 1)
-      .Member("report_time", FormatQuickTime(now))
-      .Member("recv_time", FormatQuickTime(file.event->receive_time))
-      .Member("delta_t1", SecondsWaited(file.event->receive_time, now));
-  if (const ContainerRecord* container = origin.container()) {
-    AddContainer(*container, file.event->ContainerPath(), &json);
-    AddAddress(*container, &json);
-    json.Member("container_type", OrNA(container->container_type))
-        .Member("container_instanceid", OrNA(container->instance_id));
-    AddKubernetes(*container, &json);
-  }
-  return json.EndObject().Text();
+  GuestTexts texts(file, origin);
+  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+    json.StartObject()
+        .Member("type", "shell_script")
+        .Member("path", texts.path)
+        .Member("cmd", origin.has_process ? texts.cmdline : kNotAvailable)
+        .Member("size", file.size)
+        .Member("pid", origin.pid)
+        .Member("source", origin.has_process ? kScriptFromProcess : kScriptWithoutProcess);
+    AddTimesAndOwner(file, &json);
+    json.Member("sha1", kNotAvailable)
+        .Member("md5", kNotAvailable)
+        .Member("sha256", hash)
+        .Member("support_zemdetect", 1)
+        .Member("report_time", FormatQuickTime(now))
+        .Member("recv_time", FormatQuickTime(file.event->receive_time))
+        .Member("delta_t1", SecondsWaited(file.event->receive_time, now));
+    if (const ContainerRecord* container = origin.container()) {
+      AddContainer(*container, texts.inner_path, &json);
+      AddAddress(*container, &json);
+      json.Member("container_type", OrNA(container->container_type))
+          .Member("container_instanceid", OrNA(container->instance_id));
+      AddKubernetes(*container, &json);
+    }
+    json.EndObject();
+  });
 }
 
-std::string ReportWebInfo(const HashContext& file, const std::string& hash) {
+std::string ReportWebInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
-  JsonWriter json;
-  json.StartObject()
-      .Member("file_path", file.event->path)
-      .Member("file_type", "php")  // whatever the language
-      .Member("file_size", file.size);
-  AddTimesAndOwner(file, &json);
-  json.Member("md5", kNotAvailable).Member("sha256", hash);
-  if (const ContainerRecord* container = origin.container()) {
-    AddContainer(*container, file.event->ContainerPath(), &json);
-    AddKubernetes(*container, &json);
-  }
-  return json.EndObject().Text();
+  GuestTexts texts(file, origin);
+  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+    json.StartObject()
+        .Member("file_path", texts.path)
+        .Member("file_type", "php")  // whatever the language
+        .Member("file_size", file.size);
+    AddTimesAndOwner(file, &json);
+    json.Member("md5", kNotAvailable).Member("sha256", hash);
+    if (const ContainerRecord* container = origin.container()) {
+      AddContainer(*container, texts.inner_path, &json);
+      AddKubernetes(*container, &json);
+    }
+    json.EndObject();
+  });
 }
 
 struct ReportKind {
-  std::string (*build)(const HashContext& file, const std::string& hash);
+  std::string (*build)(const HashContext& file, const std::string& hash, size_t limit);
   MessageKind queue;
   const char* name;
   const char* failure;
@@ -194,7 +214,9 @@ bool ReportHashResult(const std::string& obj_id, const HashContext& file, const 
 
   const ReportKind& kind = kReportKinds[index];
   PodDataSender* sender = PodDataSender::GetInstance();
-  const bool queued = sender && sender->PushMessageItem(kind.queue, obj_id, kind.build(file, hash));
+  const bool queued =
+      sender &&
+      sender->PushMessageItem(kind.queue, obj_id, kind.build(file, hash, sender->MaxItemSize()));
   VRN_LOG(kInfo, "vexa %s info: %s %" PRIu64 " %s %s %s", kind.name, obj_id.c_str(), file.size,
           file.event->path.c_str(), hash.c_str(), queued ? "" : kind.failure);
   return queued;

@@ -103,6 +103,30 @@ TEST_F(FileInfoReportTest, AWebFile) {
   EXPECT_EQ(Reports(kWebInfo), (std::vector{head + "," + container + "}", head + "}"}));
 }
 
+TEST_F(FileInfoReportTest, AProcessWithALongCommandLineHasItShortenedToFit) {
+  PodDataSender::GetInstance()->OnConfigChanged(Watching({{"vexa_max_msg_size", "1000"}}));
+  const ProcRef proc = Process(10, "abc");
+  {
+    ProcTableLock hold;
+    proc->cmdline = std::string(3000, '\x01');
+  }
+  Queue(FileType::kExec, proc);
+  Queue(FileType::kScript, proc);
+
+  for (const auto& [type, member] :
+       {std::pair{kBinInfo, "bin_cmd"}, std::pair{kScriptInfo, "cmd"}}) {
+    const std::vector<std::string> reports = Reports(type);
+    ASSERT_EQ(reports.size(), 1u) << type;
+    EXPECT_LE(reports[0].size(), 1000u) << type;
+    const std::string cmd = Parsed(reports[0])[member].GetString();
+    EXPECT_GT(cmd.size(), 0u) << type;
+    EXPECT_EQ(cmd, std::string(cmd.size(), '\x01')) << type;
+    EXPECT_EQ(Parsed(reports[0])["container_inner_path"].GetString(), std::string("/x/f"));
+  }
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 2u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 0u);
+}
+
 TEST_F(FileInfoReportTest, TheLogSaysWhenTheSenderRefused) {
   Queue(FileType::kExec, {});
   EXPECT_EQ(host.CountLogged("send failed"), 0);
