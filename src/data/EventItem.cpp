@@ -62,7 +62,9 @@ std::string FitItem(size_t limit, std::span<std::string* const> long_texts,
 
   std::vector<size_t> sizes;
   for (const std::string* text : long_texts) sizes.push_back(JsonWriter::ValueSize(*text));
-  const size_t rest = item.size() - std::accumulate(sizes.begin(), sizes.end(), size_t{0});
+  const size_t texts = std::accumulate(sizes.begin(), sizes.end(), size_t{0});
+  if (texts > item.size()) return item;  // they are not all in the item
+  const size_t rest = item.size() - texts;
   if (rest >= limit) return item;
   const size_t level = LevelFor(sizes, limit - rest);
   if (level < kShortestCut) return item;

@@ -97,7 +97,8 @@ class FilterVerdict {
 // The exception key of an item that had to be shortened to fit into a message.
 inline constexpr std::string_view kCutMsgKey = "vexa_cut_msg";
 
-// An item as `write` writes it. One larger than `limit` bytes has its long texts shortened, the
+// An item as `write` writes it, each of `long_texts` once. One larger than `limit` bytes has those
+// long texts shortened, the
 // longest first, each cut between two characters, until it fits, and is counted under
 // kCutMsgKey. When even that cannot make it fit, the texts are left whole and the item is
 // answered as it is, too large. `write` is called again after the texts have changed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <span>
 
 #include "host/api/Log.h"
 #include "host/api/MsgTransmit.h"
@@ -104,22 +105,31 @@ std::string SecondsWaited(int64_t receive_time, int64_t now) {
   return vrn::CStringUtil::IntToString(std::max(seconds, 0), kDecimal);
 }
 
-// The texts of a report that the guest chose, which can make it larger than a message.
-struct GuestTexts {
-  explicit GuestTexts(const HashContext& file, const Origin& origin)
-      : path(file.event->path), cmdline(origin.cmdline), inner_path(file.event->ContainerPath()) {}
+// The texts of a report that the guest chose, which can make it larger than a message. The path
+// inside the container is written only with a container that the runtime knows.
+class GuestTexts {
+ public:
+  GuestTexts(const HashContext& file, const Origin& origin)
+      : path(file.event->path),
+        cmdline(origin.cmdline),
+        inner_path(file.event->ContainerPath()),
+        written_(origin.container() ? 3 : 2) {}
 
-  std::array<std::string*, 3> All() { return {&path, &cmdline, &inner_path}; }
+  std::span<std::string* const> Written() const { return std::span(all_).first(written_); }
 
   std::string path;
   std::string cmdline;
   std::string inner_path;
+
+ private:
+  const std::array<std::string*, 3> all_ = {&path, &cmdline, &inner_path};
+  const size_t written_;
 };
 
 std::string ReportBinInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
   GuestTexts texts(file, origin);
-  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+  return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("bin_path", texts.path)
         .Member("bin_cmd", texts.cmdline)
@@ -146,7 +156,7 @@ std::string ReportScriptInfo(const HashContext& file, const std::string& hash, s
   const Origin origin = FindOrigin(*file.event);
   const int64_t now = NowSeconds();
   GuestTexts texts(file, origin);
-  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+  return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("type", "shell_script")
         .Member("path", texts.path)
@@ -176,7 +186,7 @@ std::string ReportScriptInfo(const HashContext& file, const std::string& hash, s
 std::string ReportWebInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
   GuestTexts texts(file, origin);
-  return FitItem(limit, texts.All(), [&](JsonWriter& json) {
+  return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("file_path", texts.path)
         .Member("file_type", "php")  // whatever the language

@@ -1,4 +1,7 @@
 #include "src/file_cache/FileInfoReport.h"
+
+#include <gmock/gmock.h>
+
 #include "tests/src/file_cache/Surroundings.h"
 
 namespace {
@@ -103,27 +106,38 @@ TEST_F(FileInfoReportTest, AWebFile) {
   EXPECT_EQ(Reports(kWebInfo), (std::vector{head + "," + container + "}", head + "}"}));
 }
 
-TEST_F(FileInfoReportTest, AProcessWithALongCommandLineHasItShortenedToFit) {
-  PodDataSender::GetInstance()->OnConfigChanged(Watching({{"vexa_max_msg_size", "1000"}}));
-  const ProcRef proc = Process(10, "abc");
-  {
-    ProcTableLock hold;
-    proc->cmdline = std::string(3000, '\x01');
+// In a container that the runtime knows, that it does not know, and in none.
+TEST_F(FileInfoReportTest, TheGuestsLongTextsAreShortenedToFit) {
+  PodDataSender::GetInstance()->OnConfigChanged(Watching({{"vexa_msg_rate_bytes", "1000000"}}));
+  const std::string long_text(8000, '\x01');
+  for (const char* container_id : {"abc", "gone", ""}) {
+    const ProcRef proc = Process(10, container_id);
+    {
+      ProcTableLock hold;
+      proc->cmdline = long_text;
+    }
+    for (const FileType type : {FileType::kExec, FileType::kScript}) {
+      auto event = std::make_unique<PendingFileEvent>(PendingFileEvent{
+          .path = "/root" + long_text, .prefix_length = 5, .receive_time = kNow, .proc = proc});
+      ReportHashResult(kObjId, {.event = std::move(event), .type = type, .size = 42}, "HASH");
+    }
   }
-  Queue(FileType::kExec, proc);
-  Queue(FileType::kScript, proc);
 
-  for (const auto& [type, member] :
-       {std::pair{kBinInfo, "bin_cmd"}, std::pair{kScriptInfo, "cmd"}}) {
+  for (const auto& [type, cmd_member, path_member] :
+       {std::tuple{kBinInfo, "bin_cmd", "bin_path"}, std::tuple{kScriptInfo, "cmd", "path"}}) {
     const std::vector<std::string> reports = Reports(type);
-    ASSERT_EQ(reports.size(), 1u) << type;
-    EXPECT_LE(reports[0].size(), 1000u) << type;
-    const std::string cmd = Parsed(reports[0])[member].GetString();
-    EXPECT_GT(cmd.size(), 0u) << type;
-    EXPECT_EQ(cmd, std::string(cmd.size(), '\x01')) << type;
-    EXPECT_EQ(Parsed(reports[0])["container_inner_path"].GetString(), std::string("/x/f"));
+    ASSERT_EQ(reports.size(), 3u) << type;
+    for (const std::string& report : reports) {
+      EXPECT_LE(report.size(), 39936u) << type;
+      const auto document = Parsed(report);
+      const std::string cmd = document[cmd_member].GetString();
+      const std::string path = document[path_member].GetString();
+      EXPECT_THAT(cmd, testing::StartsWith("\x01")) << type;
+      EXPECT_THAT(path, testing::StartsWith("/root\x01")) << type;
+      EXPECT_LT(cmd.size() + path.size(), 2 * long_text.size()) << type;
+    }
   }
-  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 2u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 6u);
   EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 0u);
 }
 
