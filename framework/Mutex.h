@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +25,34 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   std::lock_guard<std::mutex> guard_;
+};
+
+// A mutex for a few instructions at a time between threads that take it at a high rate. A thread
+// that finds it held spins a while before it sleeps, since sleeping and being woken would cost
+// far more than the wait. It cannot be waited on.
+class CAPABILITY("mutex") SpinningMutex {
+ public:
+  SpinningMutex() = default;
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+
+ private:
+  friend class SpinningMutexLock;
+  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
+
+class SCOPED_CAPABILITY SpinningMutexLock {
+ public:
+  explicit SpinningMutexLock(SpinningMutex& mutex) ACQUIRE(mutex) : mutex_(mutex.mutex_) {
+    pthread_mutex_lock(&mutex_);
+  }
+  SpinningMutexLock(const SpinningMutexLock&) = delete;
+  SpinningMutexLock& operator=(const SpinningMutexLock&) = delete;
+  ~SpinningMutexLock() RELEASE() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t& mutex_;
 };
 
 class ConditionVariable {

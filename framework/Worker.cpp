@@ -55,7 +55,8 @@ class WorkerImpl final : public IWorker {
   WorkTask task_{this};
   std::atomic<bool> stopping_ = false;  // set under mutex_
 
-  Mutex mutex_;
+  // The event loop's thread posts each sample under it, and a pool thread takes each one.
+  SpinningMutex mutex_;
   std::deque<void*> items_ GUARDED_BY(mutex_);
   State state_ GUARDED_BY(mutex_) = State::kIdle;
   bool full_ GUARDED_BY(mutex_) = false;
@@ -65,7 +66,7 @@ IWorker::PostResult WorkerImpl::Post(void* item) {
   PostResult result = PostResult::kRefused;
   bool schedule = false;
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     if (!stopping_ && std::ssize(items_) < options_.max_items) {
       items_.push_back(item);
       const bool now_full = std::ssize(items_) == options_.max_items;
@@ -80,14 +81,14 @@ IWorker::PostResult WorkerImpl::Post(void* item) {
 }
 
 int WorkerImpl::Size() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   return static_cast<int>(items_.size());
 }
 
 void WorkerImpl::Stop() {
   std::deque<void*> dropped;
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     stopping_ = true;
     dropped.swap(items_);
   }
@@ -105,7 +106,7 @@ void WorkerImpl::Schedule() {
   AddRef();
   TaskPtr task(&task_);
   if (pool_->PostTask(task)) return;
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   state_ = State::kIdle;
 }
 
@@ -122,7 +123,7 @@ void WorkerImpl::RunBatch() {
 }
 
 scoped_refptr<RefCounted> WorkerImpl::BeginBatch() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   // After Stop the owner may be gone; the queue is empty then, so the batch does not touch it.
   if (stopping_) return nullptr;
   state_ = State::kRunning;
@@ -130,7 +131,7 @@ scoped_refptr<RefCounted> WorkerImpl::BeginBatch() {
 }
 
 std::optional<WorkerImpl::Taken> WorkerImpl::Take() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   if (items_.empty()) return std::nullopt;
   void* item = items_.front();
   items_.pop_front();
@@ -141,7 +142,7 @@ std::optional<WorkerImpl::Taken> WorkerImpl::Take() {
 
 void WorkerImpl::EndBatch() {
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     state_ = State::kIdle;
     if (!ClaimTask()) return;
   }
@@ -149,7 +150,7 @@ void WorkerImpl::EndBatch() {
 }
 
 bool WorkerImpl::IsRunning() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   return state_ == State::kRunning;
 }
 
