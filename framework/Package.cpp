@@ -41,6 +41,8 @@ class KeptBlocks {
     BlockHead* block = taken_;
     if (block) {
       taken_ = block->next;
+      // The next block comes from another thread's cache; fetch it while this one is filled.
+      if (taken_) __builtin_prefetch(taken_, 1);
       // Counted off in groups: the count, shared with the givers, may only lag behind.
       if (++uncounted_ == kCountedOffTogether || !taken_) {
         count_.fetch_sub(std::exchange(uncounted_, 0), std::memory_order_relaxed);
