@@ -1,8 +1,12 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "host/api/ThreadAnnotations.h"
 
@@ -23,6 +27,60 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   std::lock_guard<std::mutex> guard_;
+};
+
+// A mutex for a few instructions at a time between threads that take it at a high rate. A thread
+// that finds it held spins a while before it sleeps, since sleeping and being woken would cost
+// far more than the wait. It cannot be waited on. It is never destroyed, so that one at namespace
+// scope still serves while the library's objects are being destroyed.
+class CAPABILITY("mutex") SpinningMutex {
+ public:
+  SpinningMutex() = default;
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+
+  void Lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
+  void Unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
+
+// The same, for a holder that may take it again.
+class CAPABILITY("mutex") RecursiveSpinningMutex {
+ public:
+  void Lock() ACQUIRE() {
+    // Only this thread can have made itself the holder.
+    const std::thread::id self = std::this_thread::get_id();
+    if (holder_.load(std::memory_order_relaxed) != self) {
+      mutex_.Lock();
+      holder_.store(self, std::memory_order_relaxed);
+    }
+    ++depth_;
+  }
+  void Unlock() RELEASE() {
+    if (--depth_ > 0) return;
+    holder_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.Unlock();
+  }
+
+ private:
+  SpinningMutex mutex_;
+  std::atomic<std::thread::id> holder_;
+  int depth_ = 0;  // the holder's
+};
+
+// Holds either of them for its lifetime.
+template <class SomeMutex>
+class SCOPED_CAPABILITY SpinningMutexLock {
+ public:
+  explicit SpinningMutexLock(SomeMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  SpinningMutexLock(const SpinningMutexLock&) = delete;
+  SpinningMutexLock& operator=(const SpinningMutexLock&) = delete;
+  ~SpinningMutexLock() RELEASE() { mutex_.Unlock(); }
+
+ private:
+  SomeMutex& mutex_;
 };
 
 class ConditionVariable {

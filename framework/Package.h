@@ -17,17 +17,32 @@ class Package : public RefCounted {
   virtual int BodySize() const = 0;
 };
 
+namespace internal {
+
+// The memory of packages that are gone, kept for the next ones of about their size. A connection
+// makes its packages on one thread and a worker lets them go on another; through the allocator
+// both would wait on the same lock for every package. Any thread; a bounded amount is kept.
+class PackageBlocks {
+ public:
+  // At least `size` bytes, aligned as new aligns them.
+  static void* Take(size_t size);
+  // A block that Take gave.
+  static void Give(void* block);
+};
+
+}  // namespace internal
+
 // The object and its bytes are one allocation. Its maker fills in the body before sharing it.
 class PackageImpl final : public Package {
  public:
   // The body is left untouched, so that one which is announced and never sent costs no memory.
   static scoped_refptr<PackageImpl> Create(std::string_view head, int body_size) {
-    void* block = ::operator new(sizeof(PackageImpl) + head.size() + body_size);
+    void* block = internal::PackageBlocks::Take(sizeof(PackageImpl) + head.size() + body_size);
     auto* package = ::new (block) PackageImpl(static_cast<int>(head.size()), body_size);
     head.copy(package->buffer(), head.size());
     return package;
   }
-  static void operator delete(void* block) { ::operator delete(block); }
+  static void operator delete(void* block) { internal::PackageBlocks::Give(block); }
 
   char* buffer() { return reinterpret_cast<char*>(this + 1); }
 

@@ -60,7 +60,8 @@ class WorkerImpl final : public IWorker {
   WorkTask task_{this};
   std::atomic<bool> stopping_ = false;  // set under mutex_
 
-  Mutex mutex_;
+  // The event loop's thread posts each sample under it, and a pool thread takes each one.
+  SpinningMutex mutex_;
   std::deque<void*> items_ GUARDED_BY(mutex_);
   State state_ GUARDED_BY(mutex_) = State::kIdle;
   bool full_ GUARDED_BY(mutex_) = false;
@@ -72,7 +73,7 @@ IWorker::PostResult WorkerImpl::Post(void* item) {
   PostResult result = PostResult::kRefused;
   bool schedule = false;
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     if (!stopping_ && std::ssize(items_) < options_.max_items) {
       items_.push_back(item);
       const bool now_full = std::ssize(items_) == options_.max_items;
@@ -87,14 +88,14 @@ IWorker::PostResult WorkerImpl::Post(void* item) {
 }
 
 int WorkerImpl::Size() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   return static_cast<int>(items_.size());
 }
 
 void WorkerImpl::Stop() {
   std::deque<void*> dropped;
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     stopping_ = true;
     dropped.swap(items_);
   }
@@ -114,7 +115,7 @@ void WorkerImpl::Schedule() {
   TaskPtr task(&task_);
   if (pool_->PostTask(task)) return;
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     state_ = State::kIdle;
   }
   reschedule_timer_.Start(kRescheduleMs);
@@ -126,7 +127,7 @@ void WorkerImpl::OnRescheduleTimer(void* worker, intptr_t /*argument*/) {
 
 void WorkerImpl::Reschedule() {
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     if (!ClaimTask()) return;
   }
   Schedule();
@@ -145,7 +146,7 @@ void WorkerImpl::RunBatch() {
 }
 
 scoped_refptr<RefCounted> WorkerImpl::BeginBatch() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   // After Stop the owner may be gone; the queue is empty then, so the batch does not touch it.
   if (stopping_) return nullptr;
   state_ = State::kRunning;
@@ -153,7 +154,7 @@ scoped_refptr<RefCounted> WorkerImpl::BeginBatch() {
 }
 
 std::optional<WorkerImpl::Taken> WorkerImpl::Take() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   if (items_.empty()) return std::nullopt;
   void* item = items_.front();
   items_.pop_front();
@@ -164,7 +165,7 @@ std::optional<WorkerImpl::Taken> WorkerImpl::Take() {
 
 void WorkerImpl::EndBatch() {
   {
-    MutexLock hold(mutex_);
+    SpinningMutexLock hold(mutex_);
     state_ = State::kIdle;
     if (!ClaimTask()) return;
   }
@@ -172,7 +173,7 @@ void WorkerImpl::EndBatch() {
 }
 
 bool WorkerImpl::IsRunning() {
-  MutexLock hold(mutex_);
+  SpinningMutexLock hold(mutex_);
   return state_ == State::kRunning;
 }
 

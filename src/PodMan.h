@@ -89,8 +89,7 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
   Delegate* const delegate_;
   const vrn::scoped_refptr<PodTaskOrder> task_order_;
   std::atomic<bool> started_ = false;
-  std::atomic<int64_t> queued_bytes_ = 0;  // of the samples that the worker has
-  bool start_reported_ = false;            // the start and stop tasks' own
+  bool start_reported_ = false;  // the start and stop tasks' own
 
   // Each is set once, on the event loop, before any work that reads it is posted.
   std::string obj_id_;
@@ -113,4 +112,8 @@ class PodMan final : public IPodMan, private vrn::IWorkerProc, private IPodInsta
 
   mutable vrn::CReadWriteLockUtil config_lock_;
   vrn::scoped_refptr<PodConfig> config_ GUARDED_BY(config_lock_);
+
+  // Of the samples that the worker has. The event loop and the worker change it for each sample,
+  // so it has a cache line of its own, lest every read of the fields above wait for the other.
+  alignas(64) std::atomic<int64_t> queued_bytes_ = 0;
 };

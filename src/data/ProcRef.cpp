@@ -2,7 +2,7 @@
 
 #include "src/data/PodProcInfoMan.h"
 
-vrn::CMutexUtil g_proc_table_lock;
+vrn::RecursiveSpinningMutex g_proc_table_lock;
 
 namespace {
 

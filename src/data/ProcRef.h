@@ -4,12 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include "framework/Mutex.h"
 #include "host/api/Locks.h"
 #include "host/api/ProcInfo.h"
 
 // The process table's lock. It guards the table and every member of every record, and is taken
 // through ProcTableLock only.
-extern vrn::CMutexUtil g_proc_table_lock;
+extern vrn::RecursiveSpinningMutex g_proc_table_lock;
 
 inline constexpr uint32_t kAllParts = PART_BASIC | PART_CMDLINE | PART_EXE | PART_CWD;
 
@@ -45,7 +46,7 @@ class SCOPED_CAPABILITY ProcTableLock {
   };
 
   std::unique_ptr<ProcRecord, DeleteAll> dead_;  // outlasts `hold_`
-  vrn::CMutexLockUtil hold_;
+  vrn::SpinningMutexLock<vrn::RecursiveSpinningMutex> hold_;
 };
 
 // One counted reference to a process record, or none. Any thread may copy or drop one, which takes
