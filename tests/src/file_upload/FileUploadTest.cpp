@@ -252,6 +252,13 @@ TEST_F(FileUploadTest, AnUploadUsesTheCredentialsInForceWhenItStarts) {
 
   FinishCycle();  // the one without
 
+  // An empty pair empties them.
+  Ask(Mode::kHttp);
+  standin::DeliverMessage(kFileConf, R"({"trace_id":"t","ak":"","sk":""})");
+  FinishCycle();
+  EXPECT_THAT(Replies(), ElementsAre("5 Calc Auth Fail"));
+  EXPECT_EQ(server.Uploads().size(), 1);
+
   // Also those that came while uploads were off.
   Gate gate;
   router.AddPod(vrn::MakeRef<HeldPod>(service, &gate));
