@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,19 +29,31 @@ class SCOPED_CAPABILITY MutexLock {
 
 // A mutex for a few instructions at a time between threads that take it at a high rate. A thread
 // that finds it held spins a while before it sleeps, since sleeping and being woken would cost
-// far more than the wait. It cannot be waited on. It is never destroyed, so that one at namespace
-// scope still serves while the library's objects are being destroyed.
+// far more than the wait. It cannot be waited on. It has nothing to destroy, so that one at
+// namespace scope still serves while the library's objects are being destroyed.
 class CAPABILITY("mutex") SpinningMutex {
  public:
   SpinningMutex() = default;
   SpinningMutex(const SpinningMutex&) = delete;
   SpinningMutex& operator=(const SpinningMutex&) = delete;
 
-  void Lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
-  void Unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
+  void Lock() ACQUIRE() {
+    int free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) LockSlowly();
+  }
+  void Unlock() RELEASE() {
+    // Only a thread that went to sleep leaves the lock marked as awaited, so an unlock that no one
+    // waits for makes no system call.
+    if (state_.exchange(kFree, std::memory_order_release) == kAwaited) WakeOne();
+  }
 
  private:
-  pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+  enum : int { kFree = 0, kHeld = 1, kAwaited = 2 };
+
+  void LockSlowly();
+  void WakeOne();
+
+  std::atomic<int> state_ = kFree;
 };
 
 // The same, for a holder that may take it again.

@@ -184,8 +184,9 @@ void DataConsumer::ParseFileEventData(const FileOpenRecord& sample) {
           sample.pid, sample.start_time, sample.event_time, sample.dfd, sample.flag, path_.c_str());
 }
 
-void DataConsumer::InspectFile(const Process& process, uint64_t receive_time, uint32_t exec_pid) {
+void DataConsumer::InspectFile(Process process, uint64_t receive_time, uint32_t exec_pid) {
   if (!file_cache_) return;
-  file_cache_->AddFileEvent(path_, process.record, static_cast<int32_t>(process.init_pid),
-                            receive_time, static_cast<int32_t>(exec_pid));
+  file_cache_->AddFileEvent(path_, std::move(process.record),
+                            static_cast<int32_t>(process.init_pid), receive_time,
+                            static_cast<int32_t>(exec_pid));
 }

@@ -48,8 +48,8 @@ class DataConsumer {
   void Dispatch(std::string_view body, void (DataConsumer::*handler)(const Record&));
   void ParseNetEventData(const TcpConnectRecord& sample);
   void ParseFileEventData(const FileOpenRecord& sample);
-  // Hands `path_` to the file cache.
-  void InspectFile(const Process& process, uint64_t receive_time, uint32_t exec_pid)
+  // Hands `path_` to the file cache, and the process's reference with it.
+  void InspectFile(Process process, uint64_t receive_time, uint32_t exec_pid)
       EXCLUDES(g_proc_table_lock);
 
   // The process samples (ProcSamples.cpp).

@@ -144,7 +144,7 @@ void DataConsumer::ProcessCwd(const ProcPathRecord& sample) {
     interpreter.record = std::move(record);
   }
   VRN_LOG(kDebug, "pick script pid:%d file:%s", sample.pid, path_.c_str());
-  InspectFile(interpreter, 0, 0);
+  InspectFile(std::move(interpreter), 0, 0);
 }
 
 void DataConsumer::ProcessBinInfo(const ProcBinInfoRecord& sample) {
@@ -167,7 +167,7 @@ void DataConsumer::ProcessBinInfo(const ProcBinInfoRecord& sample) {
     }
   }
 
-  if (to_inspect.record) InspectFile(to_inspect, 0, sample.pid);
+  if (to_inspect.record) InspectFile(std::move(to_inspect), 0, sample.pid);
   if (!known) {
     VRN_LOG(kWarn, "Kata Data Collector kataid: %s get proc(pid: %d) bin info, not find proc info",
             pod_.pod_id.c_str(), sample.pid);

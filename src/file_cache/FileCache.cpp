@@ -106,8 +106,8 @@ void FileCache::Stop() {
   timer_.Stop();
 }
 
-bool FileCache::AddFileEvent(const std::string& path, const ProcRef& proc,
-                             int32_t container_init_pid, uint64_t receive_time, int32_t pid) {
+bool FileCache::AddFileEvent(const std::string& path, ProcRef proc, int32_t container_init_pid,
+                             uint64_t receive_time, int32_t pid) {
   if (!enabled_ || !service_) return false;
   // The guest's services would stop reading at a zero byte, so the checks do too.
   const std::string_view given(path.data(), std::min(path.size(), path.find('\0')));
@@ -130,8 +130,9 @@ bool FileCache::AddFileEvent(const std::string& path, const ProcRef& proc,
   }
 
   if (receive_time == 0) receive_time = NowSeconds();
+  const int logged_pid = proc ? static_cast<int>(proc.pid()) : 0;
   auto event = std::make_unique<PendingFileEvent>();
-  event->proc = proc;
+  event->proc = std::move(proc);
   event->path = BuildContainerHostPath(container_path, event->ContainerId(), &event->prefix_length);
   event->receive_time = static_cast<int64_t>(receive_time);
   event->pid = pid;
@@ -139,7 +140,7 @@ bool FileCache::AddFileEvent(const std::string& path, const ProcRef& proc,
 
   StartIfIdle();
   VRN_LOG(kDebug, "FileCache AddFileEvent path:%s proc:%d container_init_pid:%d recv_time:%" PRIu64,
-          path.c_str(), proc ? static_cast<int>(proc.pid()) : 0, container_init_pid, receive_time);
+          path.c_str(), logged_pid, container_init_pid, receive_time);
   return true;
 }
 

@@ -35,7 +35,7 @@ class FileCache final : public IFileEventSink, private HashMaker::Delegate {
   void Stop();
 
   // On the pod's worker.
-  bool AddFileEvent(const std::string& path, const ProcRef& proc, int32_t container_init_pid,
+  bool AddFileEvent(const std::string& path, ProcRef proc, int32_t container_init_pid,
                     uint64_t receive_time, int32_t pid) override;
   // One work cycle.
   void ProcessFileEvent();

@@ -69,7 +69,7 @@ ProcRef TestPod::Find(uint32_t pid) const {
   return PodProcInfoMan::GetInstance()->FindProcInfo(context->GetPodInfo().pod_id, pid);
 }
 
-bool TestPod::AddFileEvent(const std::string& path, const ProcRef& proc, int32_t container_init_pid,
+bool TestPod::AddFileEvent(const std::string& path, ProcRef proc, int32_t container_init_pid,
                            uint64_t receive_time, int32_t pid) {
   inspected.push_back(path + " proc:" + std::to_string(proc.pid()) +
                       " init:" + std::to_string(container_init_pid) +

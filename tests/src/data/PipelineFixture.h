@@ -54,7 +54,7 @@ class TestPod final : public sandbox::Probes, public IFileEventSink {
   // None when the table has no such record.
   ProcRef Find(uint32_t pid) const;
 
-  bool AddFileEvent(const std::string& path, const ProcRef& proc, int32_t container_init_pid,
+  bool AddFileEvent(const std::string& path, ProcRef proc, int32_t container_init_pid,
                     uint64_t receive_time, int32_t pid) override;
 
   const vrn::scoped_refptr<FakePodService> files = vrn::MakeRef<FakePodService>();
