@@ -1,7 +1,6 @@
-#include "src/file_cache/FileInfoReport.h"
-
 #include <gmock/gmock.h>
 
+#include "src/file_cache/FileInfoReport.h"
 #include "tests/src/file_cache/Surroundings.h"
 
 namespace {
