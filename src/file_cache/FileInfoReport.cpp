@@ -105,30 +105,34 @@ std::string SecondsWaited(int64_t receive_time, int64_t now) {
   return vrn::CStringUtil::IntToString(std::max(seconds, 0), kDecimal);
 }
 
-// The texts of a report that the guest chose, which can make it larger than a message. The path
-// inside the container is written only with a container that the runtime knows.
+// The texts of a report that the guest chose, which can make it larger than a message. Only those
+// that the report writes may be shortened.
 class GuestTexts {
  public:
-  GuestTexts(const HashContext& file, const Origin& origin)
-      : path(file.event->path),
-        cmdline(origin.cmdline),
-        inner_path(file.event->ContainerPath()),
-        written_(origin.container() ? 3 : 2) {}
+  GuestTexts(const HashContext& file, const Origin& origin, bool writes_cmdline)
+      : path(file.event->path), cmdline(origin.cmdline), inner_path(file.event->ContainerPath()) {
+    written_[count_++] = &path;
+    if (writes_cmdline) written_[count_++] = &cmdline;
+    // The path inside the container goes with a container that the runtime knows.
+    if (origin.container()) written_[count_++] = &inner_path;
+  }
+  GuestTexts(const GuestTexts&) = delete;
+  GuestTexts& operator=(const GuestTexts&) = delete;
 
-  std::span<std::string* const> Written() const { return std::span(all_).first(written_); }
+  std::span<std::string* const> Written() const { return std::span(written_).first(count_); }
 
   std::string path;
   std::string cmdline;
   std::string inner_path;
 
  private:
-  const std::array<std::string*, 3> all_ = {&path, &cmdline, &inner_path};
-  const size_t written_;
+  std::array<std::string*, 3> written_ = {};
+  size_t count_ = 0;
 };
 
 std::string ReportBinInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
-  GuestTexts texts(file, origin);
+  GuestTexts texts(file, origin, /*writes_cmdline=*/true);
   return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("bin_path", texts.path)
@@ -155,7 +159,7 @@ std::string ReportBinInfo(const HashContext& file, const std::string& hash, size
 std::string ReportScriptInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
   const int64_t now = NowSeconds();
-  GuestTexts texts(file, origin);
+  GuestTexts texts(file, origin, origin.has_process);
   return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("type", "shell_script")
@@ -185,7 +189,7 @@ std::string ReportScriptInfo(const HashContext& file, const std::string& hash, s
 
 std::string ReportWebInfo(const HashContext& file, const std::string& hash, size_t limit) {
   const Origin origin = FindOrigin(*file.event);
-  GuestTexts texts(file, origin);
+  GuestTexts texts(file, origin, /*writes_cmdline=*/false);
   return FitItem(limit, texts.Written(), [&](JsonWriter& json) {
     json.StartObject()
         .Member("file_path", texts.path)

@@ -115,28 +115,31 @@ TEST_F(FileInfoReportTest, TheGuestsLongTextsAreShortenedToFit) {
       ProcTableLock hold;
       proc->cmdline = long_text;
     }
-    for (const FileType type : {FileType::kExec, FileType::kScript}) {
+    for (const FileType type : {FileType::kExec, FileType::kScript, FileType::kWeb}) {
       auto event = std::make_unique<PendingFileEvent>(PendingFileEvent{
           .path = "/root" + long_text, .prefix_length = 5, .receive_time = kNow, .proc = proc});
       ReportHashResult(kObjId, {.event = std::move(event), .type = type, .size = 42}, "HASH");
     }
   }
 
-  for (const auto& [type, cmd_member, path_member] :
-       {std::tuple{kBinInfo, "bin_cmd", "bin_path"}, std::tuple{kScriptInfo, "cmd", "path"}}) {
+  for (const auto& [type, path_member, cmd_member] :
+       {std::tuple{kBinInfo, "bin_path", "bin_cmd"}, std::tuple{kScriptInfo, "path", "cmd"},
+        std::tuple{kWebInfo, "file_path", ""}}) {
     const std::vector<std::string> reports = Reports(type);
     ASSERT_EQ(reports.size(), 3u) << type;
     for (const std::string& report : reports) {
       EXPECT_LE(report.size(), 39936u) << type;
       const auto document = Parsed(report);
-      const std::string cmd = document[cmd_member].GetString();
       const std::string path = document[path_member].GetString();
-      EXPECT_THAT(cmd, testing::StartsWith("\x01")) << type;
       EXPECT_THAT(path, testing::StartsWith("/root\x01")) << type;
-      EXPECT_LT(cmd.size() + path.size(), 2 * long_text.size()) << type;
+      EXPECT_LT(path.size(), long_text.size()) << type;
+      if (*cmd_member == '\0') continue;
+      const std::string cmd = document[cmd_member].GetString();
+      EXPECT_THAT(cmd, testing::StartsWith("\x01")) << type;
+      EXPECT_LT(cmd.size(), long_text.size()) << type;
     }
   }
-  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 6u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 9u);
   EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 0u);
 }
 
