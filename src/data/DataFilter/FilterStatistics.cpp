@@ -16,10 +16,13 @@ constexpr PerKind<std::string_view> kOverflowKeys = {{"kata_pf_proc_cache_overfl
                                                       "kata_pf_connect_cache_overflow",
                                                       "kata_pf_procfile_cache_overflow"}};
 
-// A kind's marks, and its buckets under all marks together. A report goes out whole, past the
-// queues and their limits, and the guest chooses the event times.
+// A report goes out whole, past the queues and their limits, and the guest chooses the event
+// times: so the ten-minute periods are bounded too, under each mark and under all marks of a kind.
+// Between two reports an honest mark sees at most three periods (the first window lasts up to
+// 20 minutes), four with the event that ends the window, and an exec's time may lag the clock.
 constexpr size_t kMaxMarks = 10241;
-constexpr size_t kMaxBuckets = 10241;
+constexpr size_t kMaxBucketsPerMark = 6;
+constexpr size_t kMaxBuckets = 3 * kMaxMarks;
 constexpr size_t kMarksPerMessage = 257;
 constexpr int64_t kReportPeriodSeconds = 600;
 
@@ -59,16 +62,22 @@ void FilterStatistics::RecordFilterStatistic(std::string_view event_time, const 
   }
 }
 
-void FilterStatistics::AddStatistic(const std::string& mark, std::string_view bucket) {
+bool FilterStatistics::HasRoomFor(const std::string& mark, std::string_view bucket) const {
   const auto known = marks_.find(mark);
-  const bool new_bucket = known == marks_.end() || !known->second.contains(bucket);
-  if ((known == marks_.end() && marks_.size() >= kMaxMarks) ||
-      (new_bucket && bucket_count_ >= kMaxBuckets)) {
+  if (known == marks_.end()) return marks_.size() < kMaxMarks && bucket_count_ < kMaxBuckets;
+  const Buckets& buckets = known->second;
+  return buckets.contains(bucket) ||
+         (buckets.size() < kMaxBucketsPerMark && bucket_count_ < kMaxBuckets);
+}
+
+void FilterStatistics::AddStatistic(const std::string& mark, std::string_view bucket) {
+  if (!HasRoomFor(mark, bucket)) {
     SetException(kOverflowKeys[kind_], 1);
     return;
   }
-  ++marks_[mark][std::string(bucket)];
-  bucket_count_ += new_bucket;
+  const auto [counted, added] = marks_[mark].try_emplace(std::string(bucket), 0);
+  ++counted->second;
+  bucket_count_ += added;
   mark_count_ = marks_.size();
 }
 

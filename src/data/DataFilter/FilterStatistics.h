@@ -27,13 +27,14 @@ class FilterStatistics {
   using Buckets = std::map<std::string, int64_t, std::less<>>;
   using Marks = std::map<std::string, Buckets>;
 
+  bool HasRoomFor(const std::string& mark, std::string_view bucket) const;
   void AddStatistic(const std::string& mark, std::string_view bucket);
   Marks TakeStatistics();
   void ReportFilterCount(const Marks& marks) const;
 
   const EventKind kind_;
   Marks marks_;
-  size_t bucket_count_ = 0;  // of all marks
+  size_t bucket_count_ = 0;  // under all marks
   std::atomic<size_t> mark_count_ = 0;
   int64_t next_report_time_ = 0;  // 0 until the first event
 };

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "src/data/DataFilter/FilterStatistics.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TestHost.h"
@@ -79,28 +83,90 @@ TEST_F(FilterStatisticsTest, AFullMapRefusesOnlyNewMarks) {
   EXPECT_EQ(statistics.mark_count(), 0u);
 }
 
-TEST_F(FilterStatisticsTest, AFullMapRefusesOnlyNewBuckets) {
+// Every bucket of every message of the last report, by mark.
+std::map<std::string, std::vector<std::string>> ReportedPeriods(
+    const std::vector<standin::Message>& sent) {
+  std::map<std::string, std::vector<std::string>> periods;
+  for (const standin::Message& message : sent) {
+    const rapidjson::Document report = Parsed(message.payload);
+    for (const rapidjson::Value& mark : report["v"].GetArray()) {
+      auto& buckets = periods[mark["c"].GetString()];
+      for (const rapidjson::Value& bucket : mark["d"].GetArray()) {
+        buckets.emplace_back(bucket["a"].GetString());
+      }
+    }
+  }
+  return periods;
+}
+
+TEST_F(FilterStatisticsTest, EveryMarkKeepsThePeriodsOfAWindowReportAfterReport) {
   constexpr char kKey[] = "kata_pf_connect_cache_overflow";
-  // A guest that gives each event a time of its own.
-  for (int i = 0; i < 10241; ++i) statistics.RecordFilterStatistic(std::to_string(i), "S9");
-  statistics.RecordFilterStatistic("0", "S9");
-  EXPECT_EQ(standin::ExceptionValue(kKey), 0u);
+  const std::string periods[] = {"2024-05-06 12:09:59", "2024-05-06 12:15:00",
+                                 "2024-05-06 12:29:58"};
+  for (int window = 0; window < 2; ++window) {
+    host.ForgetSent();
+    // Each event twice: what is counted against the bound is periods, not events.
+    for (int mark = 0; mark < 10241; ++mark) {
+      for (const std::string& time : periods) {
+        statistics.RecordFilterStatistic(time, std::to_string(mark));
+        statistics.RecordFilterStatistic(time, std::to_string(mark));
+      }
+    }
+    EXPECT_EQ(standin::ExceptionValue(kKey), 0u) << "window " << window;
 
-  statistics.RecordFilterStatistic("new", "S9");
-  EXPECT_EQ(standin::ExceptionValue(kKey), 1u);
-  SetException(kKey, 0);
-  statistics.RecordFilterStatistic("0", "S10");
-  EXPECT_EQ(standin::ExceptionValue(kKey), 1u);
-  EXPECT_EQ(statistics.mark_count(), 1u);
+    clock.AdvanceSeconds(1200);
+    statistics.RecordFilterStatistic(periods[2], "0");
+    const auto reported = ReportedPeriods(Sent());
+    ASSERT_EQ(reported.size(), 10241u) << "window " << window;
+    for (const auto& [mark, buckets] : reported) ASSERT_EQ(buckets.size(), 3u) << mark;
+  }
+}
 
-  clock.AdvanceSeconds(1200);
-  statistics.RecordFilterStatistic("0", "S9");
-  ASSERT_EQ(Sent().size(), 1u);
-  const rapidjson::Document report = Parsed(Sent()[0].payload);
-  ASSERT_EQ(report["v"].Size(), 1u);
-  const rapidjson::Value& buckets = report["v"][0]["d"];
-  EXPECT_EQ(buckets.Size(), 10241u);
-  EXPECT_EQ(buckets[0]["b"], "3");
+TEST_F(FilterStatisticsTest, AGuestsOwnTimesStayWithinTheBound) {
+  constexpr char kKey[] = "kata_pf_connect_cache_overflow";
+  struct Case {
+    int marks;
+    int times_per_mark;
+    size_t periods;  // reported under all marks
+  };
+  // Six periods a mark, three for each of the 10241 marks under all of them.
+  for (const Case& flood : {Case{1, 20000, 6}, Case{100, 500, 600}, Case{10241, 5, 30723}}) {
+    host.ForgetSent();
+    SetException(kKey, 0);
+    for (int mark = 0; mark < flood.marks; ++mark) {
+      for (int time = 0; time < flood.times_per_mark; ++time) {
+        statistics.RecordFilterStatistic(std::to_string(time), "S" + std::to_string(mark));
+      }
+    }
+    EXPECT_EQ(standin::ExceptionValue(kKey), 1u) << flood.marks;
+    // A period already held still counts.
+    statistics.RecordFilterStatistic("0", "S0");
+
+    clock.AdvanceSeconds(1200);
+    statistics.RecordFilterStatistic("0", "S0");
+    size_t periods = 0;
+    for (const auto& [mark, buckets] : ReportedPeriods(Sent())) periods += buckets.size();
+    EXPECT_EQ(periods, flood.periods) << flood.marks;
+    EXPECT_THAT(Sent().front().payload, testing::HasSubstr(R"({"c":"S0","d":[{"a":"0","b":"3"})"));
+  }
+}
+
+TEST(FilterStatisticsKindTest, EachKindRaisesItsOwnOverflowKey) {
+  const std::pair<EventKind, std::string_view> kinds[] = {
+      {EventKind::kProc, "kata_pf_proc_cache_overflow"},
+      {EventKind::kConn, "kata_pf_connect_cache_overflow"},
+      {EventKind::kProcFile, "kata_pf_procfile_cache_overflow"}};
+  TestHost host;
+  FakeClock clock;
+  for (const auto& [kind, key] : kinds) {
+    for (const auto& [other, other_key] : kinds) SetException(other_key, 0);
+    FilterStatistics statistics{kind};
+    for (int time = 0; time < 7; ++time)
+      statistics.RecordFilterStatistic(std::to_string(time), "S9");
+    for (const auto& [other, other_key] : kinds) {
+      EXPECT_EQ(standin::ExceptionValue(other_key), other == kind ? 1u : 0u) << other_key;
+    }
+  }
 }
 
 }  // namespace
