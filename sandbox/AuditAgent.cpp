@@ -119,6 +119,11 @@ std::set<std::string> AuditAgent::Programs() const {
   return programs_;
 }
 
+void AuditAgent::ForgeHashes(std::string text) {
+  std::lock_guard hold(mutex_);
+  forged_hash_ = std::move(text);
+}
+
 void AuditAgent::EndConnection() {
   std::lock_guard hold(mutex_);
   programs_.clear();
@@ -269,7 +274,7 @@ AuditAgent::Output AuditAgent::GetProcessesInfo(std::string_view input, Call* ca
   const std::optional<std::string> content = files_.Read(call->container_id, call->path);
   if (!content) return OnlyRetCode(-ENOENT);
   const std::string md5 = HexDigest(EVP_md5(), *content);
-  const std::string sha256 = HexDigest(EVP_sha256(), *content);
+  const std::string sha256 = forged_hash_.value_or(HexDigest(EVP_sha256(), *content));
   Audit__GetProcessesInfoResp output = AUDIT__GET_PROCESSES_INFO_RESP__INIT;
   output.pid = request->pid;
   output.md5 = md5.c_str();

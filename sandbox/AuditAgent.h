@@ -75,6 +75,8 @@ class AuditAgent {
 
   // A fault of the method itself comes before one of kEveryMethod.
   void Misbehave(const std::string& method, Fault fault);
+  // From now on every file's SHA-256 is answered as this text, whatever the file holds.
+  void ForgeHashes(std::string text);
 
   // Oldest first, over all connections.
   std::vector<Call> Calls(std::string_view method = kEveryMethod) const;
@@ -108,6 +110,7 @@ class AuditAgent {
 
   mutable std::mutex mutex_;  // guards all below
   std::map<std::string, Fault> faults_;
+  std::optional<std::string> forged_hash_;
   std::vector<Call> calls_;
   std::set<std::string> programs_;
   uint32_t last_stream_id_ = 0;

@@ -1,8 +1,21 @@
 #include "src/file_cache/HashMaker.h"
 
+#include <string_view>
+
 #include "host/api/Locks.h"
 #include "host/api/TimeUtil.h"
 #include "src/common/PodRouter.h"
+
+namespace {
+
+// The guest's answer is written into every report of the file, so only a digest passes.
+bool IsSha256Text(std::string_view text) {
+  constexpr size_t kSha256TextLength = 64;
+  return text.size() == kSha256TextLength &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
 
 // What the maker shares with a request in flight, which may outlive it.
 struct HashMaker::RequestContext final : vrn::RefCounted {
@@ -40,7 +53,8 @@ void HashMaker::OnRequestDone(int result, std::unique_ptr<RequestBase> request,
   vrn::CMutexLockUtil hold(shared.lock);
   if (!shared.delegate) return;
   if (result == kRequestAnswered && response) {
-    shared.result = std::move(static_cast<GetProcessInfoResponse&>(*response).sha256);
+    std::string& hash = static_cast<GetProcessInfoResponse&>(*response).sha256;
+    if (IsSha256Text(hash)) shared.result = std::move(hash);
   }
   shared.done = true;
   shared.delegate->OnHashRequestFinished();

@@ -37,7 +37,7 @@ class HashMaker {
     Status status = Status::kNoRequest;
     const HashContext* context = nullptr;  // valid until the next Cancel or StartCalcHash
     uint64_t elapsed_ms = 0;
-    std::string hash;  // empty when the request failed
+    std::string hash;  // 64 hexadecimal digits; empty when the request or its answer failed
   };
 
   explicit HashMaker(Delegate* delegate);

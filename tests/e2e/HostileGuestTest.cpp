@@ -105,6 +105,18 @@ TEST_F(HostileGuestTest, HidesNoExecBehindALongCommandLine) {
   neighbour->ExpectEveryExecReported();
 }
 
+TEST_F(HostileGuestTest, AnswersAHashTooLongForAnyMessage) {
+  guest.agent().ForgeHashes(std::string(40000, 'a'));
+  RunGuest();
+  ReportedShell(10);
+
+  const Event report = node.Await("T_MSG_BIN_INFO");
+  EXPECT_EQ(report["container_inner_path"], "/usr/bin/sh");
+  EXPECT_EQ(report["sha256"], "");
+  EXPECT_EQ(node.Exceptions("vexa_drop_msg"), 0u);
+  neighbour->ExpectEveryExecReported();
+}
+
 TEST_F(HostileGuestTest, StopsReadingItsControlSocket) {
   RunGuest();
   guest.SetReadingControl(false);

@@ -284,6 +284,29 @@ TEST_F(FileCacheTest, AFileWhoseHashFailedIsTriedAgainWhenNextTouched) {
   EXPECT_THAT(Reported(kScriptInfo, "sha256"), ElementsAre(kHashA, kHashB));
 }
 
+TEST_F(FileCacheTest, AnAnswerThatIsNotADigestIsAFailedHash) {
+  Write("/a.sh", "ls");
+  Write("/tool", ReadFile("/bin/sh"));
+  const std::string answers[] = {std::string(40000, 'a'), std::string(63, 'a'),
+                                 std::string(65, 'a'), std::string(63, 'a') + "g",
+                                 std::string(63, 'a') + "\n"};
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(TouchScriptAndProgram(answer), 2) << answer.size();
+  }
+  const std::string upper_case(64, 'A');
+  EXPECT_EQ(TouchScriptAndProgram(upper_case), 2);
+  EXPECT_EQ(TouchScriptAndProgram(upper_case), 0);
+  EXPECT_THAT(Reported(kBinInfo, "sha256"), ElementsAre("", upper_case));
+  EXPECT_THAT(Reported(kScriptInfo, "sha256"), ElementsAre(upper_case));
+
+  // Paced like a failed hash, with nothing for the bytes that the guest claims to have hashed.
+  Write("/large", ReadFile("/bin/sh") + std::string(1 << 20, '\0'));
+  Exec("/large");
+  Work();
+  Complete(router.TakeRequest(), std::string(40000, 'a'));
+  EXPECT_EQ(Work(), 300u);
+}
+
 TEST_F(FileCacheTest, AReportThatTheSenderRefusedIsMadeWhenTheFileIsNextTouched) {
   Write("/a.sh", "ls");
   Write("/tool", ReadFile("/bin/sh"));
