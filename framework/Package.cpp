@@ -68,6 +68,15 @@ class KeptBlocks {
     return true;
   }
 
+  // With no thread taking or giving meanwhile.
+  size_t CountAll() const {
+    size_t kept = 0;
+    for (const BlockHead* list : {taken_, given_.load()}) {
+      for (; list; list = list->next) ++kept;
+    }
+    return kept;
+  }
+
   // With no thread left to take or give.
   void FreeAll() {
     for (BlockHead* list : {taken_, given_.exchange(nullptr)}) {
@@ -121,6 +130,11 @@ void PackageBlocks::Give(void* memory) {
       !g_kept[block->size_class].Keep(block)) {
     ::operator delete(block);
   }
+}
+
+size_t PackageBlocks::KeptBytes(size_t size) {
+  const int size_class = SizeClassOf(size);
+  return size_class == kUnkept ? 0 : g_kept[size_class].CountAll() * BlockSize(size_class);
 }
 
 }  // namespace vrn::internal

@@ -28,6 +28,9 @@ class PackageBlocks {
   static void* Take(size_t size);
   // A block that Take gave.
   static void Give(void* block);
+  // The bytes kept for blocks of `size`, 0 for a size that is never kept. Only while no thread
+  // takes or gives.
+  static size_t KeptBytes(size_t size);
 };
 
 }  // namespace internal

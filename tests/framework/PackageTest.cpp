@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,20 @@ TEST(PackageTest, LivePackagesKeepTheirBytesAcrossReuse) {
       const char fill = static_cast<char>((i % 2 ? 'A' : 'a') + size + round);
       EXPECT_TRUE(Holds(*live[i], sizes[size], fill)) << "size " << sizes[size];
     }
+  }
+}
+
+// However many packages of one size are let go at once, no more than 256 KiB of their memory is
+// kept for the next ones.
+TEST(PackageTest, ReleasedPackagesOfEachSizeKeepABoundedAmountOfMemory) {
+  constexpr size_t kKeptBytesPerSize = 256 * 1024;
+  for (const int body_size : {1, 500, 4000}) {
+    const size_t size = sizeof(vrn::PackageImpl) + std::string_view("head").size() + body_size;
+    std::vector<PackageRef> packages(4 * kKeptBytesPerSize / size);
+    for (PackageRef& package : packages) package = Filled(body_size, 'x');
+    packages.clear();
+    EXPECT_EQ(vrn::internal::PackageBlocks::KeptBytes(size), kKeptBytesPerSize)
+        << "body " << body_size;
   }
 }
 

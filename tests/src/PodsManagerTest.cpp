@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <list>
+#include <map>
 
 #include "sandbox/Samples.h"
 #include "src/PodsManager.h"
@@ -189,8 +190,38 @@ TEST_F(PodsManagerTest, TheHeartbeatListsEveryPodAndFillsOnlyItsOwnTimes) {
             R"("last_send_time":1700000000000,"os_version":"\"$$last_time$$\" $$str_time$$",)"
             R"("sysinfo":"4.19.91","curTimestamp":1700000060000,"platform":"Linux_x86_64","ip":"",)"
             R"("architecture":"x86_64","calc_pod_uid":"N/A"}}]})");
+  EXPECT_EQ(host.Sent(kHeartbeat).back().priority, MsgPriority::kHigh);
   pool.RefuseTasks(true);
   EXPECT_THAT(NextHeartbeat(), testing::HasSubstr(R"("last_send_time":1700000060000,)"));
+}
+
+TEST_F(PodsManagerTest, TheArchitectureIsTheKernelVersionsLastPartOnlyWhenItIsAKnownOne) {
+  const struct {
+    const char* kernel_version;
+    const char* architecture;
+  } pods[] = {
+      {"4.19.91.x86", "x86"},
+      {"5.10.134-16.al8.x86_64", "x86_64"},
+      {"4.19.x86.", "x86_64"},
+      {"x86", "x86_64"},
+  };
+  for (const auto& pod : pods) {
+    Running({.obj_id = pod.kernel_version, .kernel_version = pod.kernel_version});
+  }
+
+  const auto report = Parsed(NextHeartbeat());
+  std::map<std::string, std::string> platforms;
+  for (const auto& item : report["pods"].GetArray()) {
+    const auto& data = item["data"];
+    platforms[GetJsonStringField(data, "sysinfo")] =
+        GetJsonStringField(data, "architecture") + " " + GetJsonStringField(data, "platform");
+  }
+  ASSERT_EQ(platforms.size(), std::size(pods));
+  for (const auto& pod : pods) {
+    EXPECT_EQ(platforms[pod.kernel_version],
+              std::string(pod.architecture) + " Linux_" + pod.architecture)
+        << pod.kernel_version;
+  }
 }
 
 TEST_F(PodsManagerTest, APodEndsUnderTheIdThatItWasRegisteredWith) {

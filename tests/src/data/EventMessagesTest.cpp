@@ -213,6 +213,8 @@ log_match=0
 CCP=N/A
 cmd_chain_index=N/A0
 )"));
+  EXPECT_THAT(standin::CollectReport().metrics,
+              IsSupersetOf(Members{{"kata_tcp_send_count", "1"}, {"kata_tcp_valid_send", "1"}}));
 }
 
 TEST_F(EventMessagesTest, FileEventMemberByMember) {
@@ -353,6 +355,8 @@ TEST_F(EventMessagesTest, ConnectionsOfProcessesThatNoSampleToldOf) {
                                                                      {"srv_cmd", "N/A"},
                                                                      {"srv_pid", "0"}}));
   EXPECT_THAT(SentItems(kProcType), testing::IsEmpty());
+  EXPECT_THAT(standin::CollectReport().metrics,
+              IsSupersetOf(Members{{"kata_tcp_send_count", "2"}, {"kata_tcp_valid_send", "1"}}));
 }
 
 TEST_F(EventMessagesTest, FileEventPaths) {
