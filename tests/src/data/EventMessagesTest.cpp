@@ -516,7 +516,7 @@ TEST_F(EventMessagesTest, NoTextIsCutShorterThanEightBytes) {
 }
 
 // Process 12 and its twin 13 are children of 11, a child of 10, a child of the service process 9,
-// all in the web container. A user 1001 and a group 101 have long names.
+// all in the web container. The user and the group numbered 1001 have long names.
 struct Family {
   static constexpr uint32_t kLongNamedId = 1001;
 
