@@ -1,5 +1,6 @@
 // From a guest's sample bytes to the messages on the host's channel.
 
+#include "src/common/JsonWriter.h"
 #include "tests/src/data/PipelineFixture.h"
 
 namespace {
@@ -471,6 +472,258 @@ TEST_F(EventMessagesTest, EventThatNoShorteningCanFitIsDropped) {
   EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 1u);
   EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 0u);
 }
+
+// The limit under which `item` leaves `room` bytes for the named members, all else kept.
+size_t LimitLeaving(const SentItem& item, const std::vector<std::string>& members, size_t room) {
+  size_t size = item.size;
+  for (const std::string& name : members) size -= JsonWriter::ValueSize(item[name]);
+  return size + room;
+}
+
+constexpr char kDefaultMaxMsgSize[] = "39936";
+
+// A text is never cut shorter than one character takes, escaped and quoted. Every other text that
+// this item could shorten is shorter than that already.
+TEST_F(EventMessagesTest, NoTextIsCutShorterThanEightBytes) {
+  Start();
+  TestPod& pod = AddPod();
+  const auto exec = [&](uint32_t pid) {
+    pod.Exec({.pid = pid, .ppid = 1, .argv = {"/a", std::string(2000, 'x')}});
+    Run(8);
+  };
+  exec(10);
+  const SentItem whole = SentItemOf(kProcType, 10);
+
+  struct Case {
+    uint32_t pid;
+    size_t room;
+    const char* cmdline;  // null: dropped
+  };
+  for (const Case& at : {Case{11, 8, "/a xxx"}, Case{12, 7, nullptr}}) {
+    SCOPED_TRACE(at.room);
+    const size_t limit = LimitLeaving(whole, {"cmdline"}, at.room);
+    Reconfigure({{"vexa_max_msg_size", std::to_string(limit)}});
+    exec(at.pid);
+    const std::vector<SentItem> items = SentItems(kProcType);
+    const bool sent = std::any_of(items.begin(), items.end(), [&](const SentItem& item) {
+      return item["pid"] == std::to_string(at.pid);
+    });
+    ASSERT_EQ(sent, at.cmdline != nullptr);
+    if (sent) {
+      const SentItem cut = SentItemOf(kProcType, at.pid);
+      EXPECT_EQ(cut["cmdline"], at.cmdline);
+      EXPECT_LE(cut.size, limit);
+    }
+  }
+  EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 1u);
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 1u);
+}
+
+// Process 12 and its twin 13 are children of 11, a child of 10, a child of the service process 9,
+// all in the web container. The user and the group numbered 1001 have long names.
+struct Family {
+  static constexpr uint32_t kLongNamedId = 1001;
+
+  void ExecAncestors(TestPod& pod) const {
+    pod.Exec(service);
+    pod.Exec(grandparent);
+    if (parent_in_proc.empty()) return pod.Exec(parent);
+    pod.AddToProc(parent.pid, grandparent.pid, "a", kWeb);
+    std::string arguments;
+    for (const std::string& argument : parent_in_proc) arguments += argument + '\0';
+    pod.files->SetFile("/proc/" + std::to_string(parent.pid) + "/cmdline", {arguments});
+  }
+
+  void ExecChild(TestPod& pod, uint32_t pid) const {
+    sandbox::ExecSample exec = child;
+    exec.pid = pid;
+    if (parent_in_proc.empty()) return pod.Exec(exec);
+    pod.Fork({.pid = pid, .ppid = parent.pid, .seq = pid});
+    exec.seq = pid;
+    for (const auto encode : {sandbox::BasicInfoRecord, sandbox::ExePathRecord,
+                              sandbox::BinInfoRecord, sandbox::CwdRecord}) {
+      pod.Emit(encode(exec));
+    }
+  }
+
+  sandbox::ExecSample service{
+      .pid = 9, .ppid = 1, .argv = {"tini", "--"}, .container_id = kWeb, .init_pid = 9};
+  sandbox::ExecSample grandparent{
+      .pid = 10, .ppid = 9, .argv = {"sh"}, .container_id = kWeb, .init_pid = 9};
+  sandbox::ExecSample parent{
+      .pid = 11, .ppid = 10, .argv = {"bash"}, .container_id = kWeb, .init_pid = 9};
+  sandbox::ExecSample child{.pid = 12,
+                            .ppid = 11,
+                            .argv = {"curl", "-s"},
+                            .container_id = kWeb,
+                            .init_pid = 9,
+                            .euid = 0,
+                            .egid = 0};
+  std::string opened = "/etc/hosts";
+  // When not empty, the parent is never seen to exec: it is found in the guest's /proc with these
+  // arguments, and the child forks from it and execs without sending its command line.
+  std::vector<std::string> parent_in_proc;
+  ConfigMan::Texts settings;
+  std::string rules = "<PROCCHAIN/>";
+};
+
+// One text that the guest makes long, and the members that carry it in each kind of item.
+struct LongGuestText {
+  const char* name;
+  void (*lengthen)(Family& family);
+  std::vector<std::string> proc, net, file;
+};
+
+void PrintTo(const LongGuestText& text, std::ostream* out) { *out << text.name; }
+
+// Plain words, which the key of a command chain keeps as they are.
+const std::string kLong = [] {
+  std::string text;
+  while (text.size() < 1200) text += "lorem ipsum dolor sit amet ";
+  return text;
+}();
+// As long as a process's name can be, and six times as long once escaped.
+const std::string kLongComm(16, '\x01');
+
+void WithChain(Family& family) { family.settings["vexa_proc_chain"] = "1"; }
+
+const LongGuestText kLongGuestTexts[] = {
+    {"CommandLine",
+     [](Family& f) {
+       f.child.argv = {"curl", kLong};
+     },
+     {"cmdline"},
+     {"proc_cmdline"},
+     {"cmdline"}},
+    {"ParentCommandLine",
+     [](Family& f) {
+       f.parent.argv = {"bash", kLong};
+     },
+     {"pcmdline"}},
+    {"ServiceCommandLine",
+     [](Family& f) {
+       WithChain(f);
+       f.service.argv = {"tini", kLong};
+     },
+     {"srv_cmd", "cmd_chain"},
+     {"srv_cmd", "cmd_chain"},
+     {"srv_cmd", "cmd_chain"}},
+    {"CommandChainAndItsKey",
+     [](Family& f) {
+       WithChain(f);
+       f.settings["proc_filter"] = "1";
+       f.rules = "<PROCCHAIN>";
+       for (const std::string section : {"PROC", "CONNECT", "PROCFILE"}) {
+         f.rules += "<" + section +
+                    "><PROFILE_WHITELIST><CCP_FILTER><COUNT_LIMIT>100</COUNT_LIMIT>"
+                    "</CCP_FILTER></PROFILE_WHITELIST></" +
+                    section + ">";
+       }
+       f.rules += "</PROCCHAIN>";
+       f.grandparent.argv = {"sh", kLong};
+     },
+     {"cmd_chain", "CCP"},
+     {"cmd_chain", "CCP"},
+     {"cmd_chain", "CCP"}},
+    {"ArgumentIndex",
+     [](Family& f) { f.parent_in_proc = std::vector<std::string>(400, "a"); },
+     {"cmd_index", "cmdline", "pcmdline"}},
+    {"ExecutableName",
+     [](Family& f) { f.child.exe = "/usr/bin/" + kLong; },
+     {"filename", "filepath", "dockerfilepath"},
+     {"proc_name", "proc_path", "docker_proc_path"},
+     {"proc_path"}},
+    {"ParentExecutable",
+     [](Family& f) { f.parent.exe = "/usr/bin/" + kLong; },
+     {"pfilename", "pfilepath"},
+     {"pfilename"},
+     {"pfilename"}},
+    {"WorkingDirectory", [](Family& f) { f.child.cwd = "/" + kLong; }, {"cwd"}, {"cwd"}},
+    {"Comm", [](Family& f) { f.child.comm = kLongComm; }, {"comm"}},
+    {"ParentComm", [](Family& f) { f.parent.comm = kLongComm; }, {"pcomm"}},
+    {"ServiceComm",
+     [](Family& f) {
+       WithChain(f);
+       f.service.comm = kLongComm;
+     },
+     {"srv_comm"},
+     {"srv_comm"},
+     {"srv_comm"}},
+    {"UserName", [](Family& f) { f.child.uid = Family::kLongNamedId; }, {"username"}, {"username"}},
+    {"GroupName", [](Family& f) { f.child.gid = Family::kLongNamedId; }, {"groupname"}},
+    {"EffectiveUserName", [](Family& f) { f.child.euid = Family::kLongNamedId; }, {"eusername"}},
+    {"EffectiveGroupName", [](Family& f) { f.child.egid = Family::kLongNamedId; }, {"egroupname"}},
+    {"FileOwnerName", [](Family& f) { f.child.file.uid = Family::kLongNamedId; }, {"ouidname"}},
+    {"FileGroupName", [](Family& f) { f.child.file.gid = Family::kLongNamedId; }, {"ogidname"}},
+    {"OpenedPath",
+     [](Family& f) { f.opened = "/" + kLong; },
+     {},
+     {},
+     {"file_path", "container_inner_path"}},
+};
+
+class LongGuestTextTest : public EventMessagesTest,
+                          public testing::WithParamInterface<LongGuestText> {
+ protected:
+  // `event` of process 12 goes out whole under the default limit, uncounted. Under a limit that
+  // leaves the named members half the room that they took, the same event of its twin goes out
+  // with each of them cut to a beginning of itself, and is counted once.
+  void ExpectCutToFit(const char* type, const std::vector<std::string>& members,
+                      const std::function<void(uint32_t pid)>& event, int seconds) {
+    SCOPED_TRACE(type);
+    const uint64_t cut_before = standin::ExceptionValue("vexa_cut_msg");
+    event(12);
+    Run(seconds);
+    EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), cut_before);
+    if (members.empty()) {
+      // The twin still takes part in the events of the other kinds.
+      event(13);
+      Run(seconds);
+      return;
+    }
+    const SentItem whole = SentItemOf(type, 12);
+    size_t room = 0;
+    for (const std::string& name : members) room += JsonWriter::ValueSize(whole[name]);
+    const size_t limit = LimitLeaving(whole, members, room / 2);
+    Reconfigure({{"vexa_max_msg_size", std::to_string(limit)}});
+    event(13);
+    Run(seconds);
+    Reconfigure({{"vexa_max_msg_size", kDefaultMaxMsgSize}});
+
+    const SentItem cut = SentItemOf(type, 13);
+    ASSERT_FALSE(cut.members.empty());
+    EXPECT_LE(cut.size, limit);
+    for (const std::string& name : members) {
+      EXPECT_LT(cut[name].size(), whole[name].size()) << name;
+      EXPECT_THAT(whole[name], testing::StartsWith(cut[name])) << name;
+    }
+    EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), cut_before + 1);
+  }
+};
+
+TEST_P(LongGuestTextTest, IsCutSoThatTheItemFits) {
+  Family family;
+  GetParam().lengthen(family);
+  const std::string long_name(1000, 'n');
+  const std::string id = std::to_string(Family::kLongNamedId);
+  guest_passwd_ += long_name + ":x:" + id + ":" + id + "::/:\n";
+  guest_group_ += long_name + ":x:" + id + ":\n";
+  Start(family.settings, family.rules);
+  TestPod& pod = AddPod();
+  family.ExecAncestors(pod);
+
+  ExpectCutToFit(
+      kProcType, GetParam().proc, [&](uint32_t pid) { family.ExecChild(pod, pid); }, 8);
+  ExpectCutToFit(
+      kNetType, GetParam().net, [&](uint32_t pid) { pod.Connect({.pid = pid}); }, 2);
+  ExpectCutToFit(
+      kFileType, GetParam().file,
+      [&](uint32_t pid) { pod.Open({.pid = pid, .path = family.opened}); }, 33);
+  EXPECT_EQ(standin::ExceptionValue("vexa_drop_msg"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EventMessages, LongGuestTextTest, testing::ValuesIn(kLongGuestTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every kind of event from pid 11 is whitelisted, and none from pid 12.
 class FilterLevelTest : public EventMessagesTest {

@@ -2,15 +2,13 @@
 
 #include "src/common/CurrentConfig.h"
 #include "src/common/Json.h"
+#include "src/common/JsonWriter.h"
 #include "src/data/ContainerInfoManager.h"
 #include "src/data/DataProcComponents.h"
 #include "src/data/PodDataSender.h"
 #include "src/data/PodProcFileEvent.h"
 
 namespace {
-
-constexpr char kPasswd[] = "root:x:0:0::/root:/bin/sh\nalice:x:1000:100::/:\nbin:x:2:2::/:\n";
-constexpr char kGroup[] = "wheel:x:0:\nusers:x:100:alice\ndaemon:x:3:\n";
 
 SentItem ToSentItem(const std::string& obj_id, const rapidjson::Value& object) {
   SentItem item{.obj_id = obj_id};
@@ -22,6 +20,9 @@ SentItem ToSentItem(const std::string& obj_id, const rapidjson::Value& object) {
     item.members[name] = value;
     item.listing += name + "=" + value + "\n";
   }
+  std::string written;
+  EXPECT_TRUE(JsonValueToString(object, &written));
+  item.size = written.size();
   return item;
 }
 
@@ -118,7 +119,7 @@ void PipelineFixture::AnswerGuestRequests() {
   while (std::unique_ptr<RequestBase> request = router_.TakeRequest()) {
     auto response = std::make_unique<GetFileContentResponse>(0);
     const bool passwd = static_cast<GetFileContentRequest&>(*request).path == "/etc/passwd";
-    response->data = passwd ? kPasswd : kGroup;
+    response->data = passwd ? guest_passwd_ : guest_group_;
     CompleteRequest(std::move(request), kRequestAnswered, std::move(response));
   }
   pool_.RunAll();

@@ -28,6 +28,11 @@ inline constexpr int64_t kDefaultStart = kBootTime + 100;
 inline const std::string kWeb = sandbox::ContainerId("web");
 inline const std::string kUnknownContainer = sandbox::ContainerId("unknown");
 
+// What the guests' /etc/passwd and /etc/group hold, unless a test says otherwise.
+inline constexpr char kGuestPasswd[] =
+    "root:x:0:0::/root:/bin/sh\nalice:x:1000:100::/:\nbin:x:2:2::/:\n";
+inline constexpr char kGuestGroup[] = "wheel:x:0:\nusers:x:100:alice\ndaemon:x:3:\n";
+
 inline constexpr char kProcType[] = "T_MSG_PROC";
 inline constexpr char kNetType[] = "T_MSG_NETSTAT";
 inline constexpr char kFileType[] = "T_MSG_FILE_EVENT";
@@ -72,6 +77,8 @@ struct SentItem {
   std::map<std::string, std::string> members;
   // A line "name=value" for each member, in order. A number is marked with "#".
   std::string listing;
+  // The bytes of the item as it was written.
+  size_t size = 0;
 };
 
 // The real pipeline with the real filter. No thread runs: time passes in Run.
@@ -109,6 +116,8 @@ class PipelineFixture : public testing::Test {
   FakePodRouter router_;
   const vrn::scoped_refptr<FakeCri> cri_ = vrn::MakeRef<FakeCri>();
   bool guests_answer_ = true;
+  std::string guest_passwd_ = kGuestPasswd;
+  std::string guest_group_ = kGuestGroup;
 
  private:
   ConfigMan::Texts settings_ = {{"vexa_safe", "1"}, {"stop_monitor", "0"}, {"proc_filter", "0"}};

@@ -127,16 +127,18 @@ TEST_F(FileInfoReportTest, TheGuestsLongTextsAreShortenedToFit) {
         std::tuple{kWebInfo, "file_path", ""}}) {
     const std::vector<std::string> reports = Reports(type);
     ASSERT_EQ(reports.size(), 3u) << type;
-    for (const std::string& report : reports) {
-      EXPECT_LE(report.size(), 39936u) << type;
-      const auto document = Parsed(report);
-      const std::string path = document[path_member].GetString();
-      EXPECT_THAT(path, testing::StartsWith("/root\x01")) << type;
-      EXPECT_LT(path.size(), long_text.size()) << type;
-      if (*cmd_member == '\0') continue;
-      const std::string cmd = document[cmd_member].GetString();
-      EXPECT_THAT(cmd, testing::StartsWith("\x01")) << type;
-      EXPECT_LT(cmd.size(), long_text.size()) << type;
+    for (size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_LE(reports[i].size(), 39936u) << type;
+      const auto document = Parsed(reports[i]);
+      const auto expect_cut = [&](const char* member, std::string_view beginning) {
+        const std::string text = document[member].GetString();
+        EXPECT_THAT(text, testing::StartsWith(beginning)) << type << " " << member;
+        EXPECT_LT(text.size(), long_text.size()) << type << " " << member;
+      };
+      expect_cut(path_member, "/root\x01");
+      if (*cmd_member != '\0') expect_cut(cmd_member, "\x01");
+      // Only in the container that the runtime knows is the path inside it the guest's.
+      if (i == 0) expect_cut("container_inner_path", "\x01");
     }
   }
   EXPECT_EQ(standin::ExceptionValue("vexa_cut_msg"), 9u);
