@@ -17,12 +17,11 @@ constexpr PerKind<std::string_view> kOverflowKeys = {{"kata_pf_proc_cache_overfl
                                                       "kata_pf_procfile_cache_overflow"}};
 
 // A report goes out whole, past the queues and their limits, and the guest chooses the event
-// times: so the ten-minute periods are bounded too, under each mark and under all marks of a kind.
-// Between two reports an honest mark sees at most three periods (the first window lasts up to
-// 20 minutes), four with the event that ends the window, and an exec's time may lag the clock.
+// times: so a mark's ten-minute periods are bounded too. The first window between two reports lasts
+// up to 20 minutes; with event times some seconds behind the clock it touches four periods, and the
+// event that ends it may bring a fifth.
 constexpr size_t kMaxMarks = 10241;
-constexpr size_t kMaxBucketsPerMark = 6;
-constexpr size_t kMaxBuckets = 3 * kMaxMarks;
+constexpr size_t kMaxBucketsPerMark = 5;
 constexpr size_t kMarksPerMessage = 257;
 constexpr int64_t kReportPeriodSeconds = 600;
 
@@ -64,10 +63,9 @@ void FilterStatistics::RecordFilterStatistic(std::string_view event_time, const 
 
 bool FilterStatistics::HasRoomFor(const std::string& mark, std::string_view bucket) const {
   const auto known = marks_.find(mark);
-  if (known == marks_.end()) return marks_.size() < kMaxMarks && bucket_count_ < kMaxBuckets;
+  if (known == marks_.end()) return marks_.size() < kMaxMarks;
   const Buckets& buckets = known->second;
-  return buckets.contains(bucket) ||
-         (buckets.size() < kMaxBucketsPerMark && bucket_count_ < kMaxBuckets);
+  return buckets.size() < kMaxBucketsPerMark || buckets.contains(bucket);
 }
 
 void FilterStatistics::AddStatistic(const std::string& mark, std::string_view bucket) {
@@ -75,15 +73,12 @@ void FilterStatistics::AddStatistic(const std::string& mark, std::string_view bu
     SetException(kOverflowKeys[kind_], 1);
     return;
   }
-  const auto [counted, added] = marks_[mark].try_emplace(std::string(bucket), 0);
-  ++counted->second;
-  bucket_count_ += added;
+  ++marks_[mark][std::string(bucket)];
   mark_count_ = marks_.size();
 }
 
 FilterStatistics::Marks FilterStatistics::TakeStatistics() {
   mark_count_ = 0;
-  bucket_count_ = 0;
   return std::exchange(marks_, {});
 }
 

@@ -34,7 +34,6 @@ class FilterStatistics {
 
   const EventKind kind_;
   Marks marks_;
-  size_t bucket_count_ = 0;  // under all marks
   std::atomic<size_t> mark_count_ = 0;
   int64_t next_report_time_ = 0;  // 0 until the first event
 };

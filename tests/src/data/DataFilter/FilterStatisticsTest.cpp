@@ -101,10 +101,13 @@ std::map<std::string, std::vector<std::string>> ReportedPeriods(
 
 TEST_F(FilterStatisticsTest, EveryMarkKeepsThePeriodsOfAWindowReportAfterReport) {
   constexpr char kKey[] = "kata_pf_connect_cache_overflow";
-  const std::string periods[] = {"2024-05-06 12:09:59", "2024-05-06 12:15:00",
-                                 "2024-05-06 12:29:58"};
-  for (int window = 0; window < 2; ++window) {
+  for (const std::string hour : {"12", "14"}) {
+    SCOPED_TRACE(hour);
     host.ForgetSent();
+    // The longest window, from an event some seconds late to one just before the report is due.
+    const std::string day = "2024-05-06 ";
+    const std::string periods[] = {day + hour + ":09:58", day + hour + ":15:00",
+                                   day + hour + ":25:00", day + hour + ":30:01"};
     // Each event twice: what is counted against the bound is periods, not events.
     for (int mark = 0; mark < 10241; ++mark) {
       for (const std::string& time : periods) {
@@ -112,13 +115,17 @@ TEST_F(FilterStatisticsTest, EveryMarkKeepsThePeriodsOfAWindowReportAfterReport)
         statistics.RecordFilterStatistic(time, std::to_string(mark));
       }
     }
-    EXPECT_EQ(standin::ExceptionValue(kKey), 0u) << "window " << window;
+    EXPECT_EQ(standin::ExceptionValue(kKey), 0u);
 
+    // The event that ends the window comes later still.
     clock.AdvanceSeconds(1200);
-    statistics.RecordFilterStatistic(periods[2], "0");
+    statistics.RecordFilterStatistic(day + hour + ":45:00", "0");
+    EXPECT_EQ(standin::ExceptionValue(kKey), 0u);
     const auto reported = ReportedPeriods(Sent());
-    ASSERT_EQ(reported.size(), 10241u) << "window " << window;
-    for (const auto& [mark, buckets] : reported) ASSERT_EQ(buckets.size(), 3u) << mark;
+    ASSERT_EQ(reported.size(), 10241u);
+    for (const auto& [mark, buckets] : reported) {
+      ASSERT_EQ(buckets.size(), mark == "0" ? 5u : 4u) << mark;
+    }
   }
 }
 
@@ -127,10 +134,9 @@ TEST_F(FilterStatisticsTest, AGuestsOwnTimesStayWithinTheBound) {
   struct Case {
     int marks;
     int times_per_mark;
-    size_t periods;  // reported under all marks
   };
-  // Six periods a mark, three for each of the 10241 marks under all of them.
-  for (const Case& flood : {Case{1, 20000, 6}, Case{100, 500, 600}, Case{10241, 5, 30723}}) {
+  for (const Case& flood : {Case{1, 20000}, Case{10241, 6}}) {
+    SCOPED_TRACE(flood.marks);
     host.ForgetSent();
     SetException(kKey, 0);
     for (int mark = 0; mark < flood.marks; ++mark) {
@@ -138,15 +144,17 @@ TEST_F(FilterStatisticsTest, AGuestsOwnTimesStayWithinTheBound) {
         statistics.RecordFilterStatistic(std::to_string(time), "S" + std::to_string(mark));
       }
     }
-    EXPECT_EQ(standin::ExceptionValue(kKey), 1u) << flood.marks;
+    EXPECT_EQ(standin::ExceptionValue(kKey), 1u);
     // A period already held still counts.
     statistics.RecordFilterStatistic("0", "S0");
 
     clock.AdvanceSeconds(1200);
     statistics.RecordFilterStatistic("0", "S0");
-    size_t periods = 0;
-    for (const auto& [mark, buckets] : ReportedPeriods(Sent())) periods += buckets.size();
-    EXPECT_EQ(periods, flood.periods) << flood.marks;
+    const auto reported = ReportedPeriods(Sent());
+    ASSERT_EQ(reported.size(), static_cast<size_t>(flood.marks));
+    for (const auto& [mark, buckets] : reported) {
+      ASSERT_THAT(buckets, testing::ElementsAre("0", "1", "2", "3", "4")) << mark;
+    }
     EXPECT_THAT(Sent().front().payload, testing::HasSubstr(R"({"c":"S0","d":[{"a":"0","b":"3"})"));
   }
 }
@@ -161,7 +169,7 @@ TEST(FilterStatisticsKindTest, EachKindRaisesItsOwnOverflowKey) {
   for (const auto& [kind, key] : kinds) {
     for (const auto& [other, other_key] : kinds) SetException(other_key, 0);
     FilterStatistics statistics{kind};
-    for (int time = 0; time < 7; ++time)
+    for (int time = 0; time < 6; ++time)
       statistics.RecordFilterStatistic(std::to_string(time), "S9");
     for (const auto& [other, other_key] : kinds) {
       EXPECT_EQ(standin::ExceptionValue(other_key), other == kind ? 1u : 0u) << other_key;
