@@ -16,12 +16,12 @@ constexpr PerKind<std::string_view> kOverflowKeys = {{"kata_pf_proc_cache_overfl
                                                       "kata_pf_connect_cache_overflow",
                                                       "kata_pf_procfile_cache_overflow"}};
 
-// A report goes out whole, past the queues and their limits, and the guest chooses the event
-// times: so a mark's ten-minute periods are bounded too. The first window between two reports lasts
-// up to 20 minutes; with event times some seconds behind the clock it touches four periods, and the
-// event that ends it may bring a fifth.
+// A report goes out whole, past the queues and their limits, and a guest chooses its processes'
+// event times: so a mark's buckets are bounded too. The first window between two reports lasts up
+// to 20 minutes; with event times some seconds behind the clock it touches four periods, the event
+// that ends it may bring a fifth, and a process whose time is unknown is a bucket of its own.
 constexpr size_t kMaxMarks = 10241;
-constexpr size_t kMaxBucketsPerMark = 5;
+constexpr size_t kMaxBucketsPerMark = 6;
 constexpr size_t kMarksPerMessage = 257;
 constexpr int64_t kReportPeriodSeconds = 600;
 

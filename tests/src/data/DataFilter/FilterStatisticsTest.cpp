@@ -104,10 +104,11 @@ TEST_F(FilterStatisticsTest, EveryMarkKeepsThePeriodsOfAWindowReportAfterReport)
   for (const std::string hour : {"12", "14"}) {
     SCOPED_TRACE(hour);
     host.ForgetSent();
-    // The longest window, from an event some seconds late to one just before the report is due.
+    // The longest window, from an event some seconds late to one just before the report is due,
+    // and a process whose exec was never seen.
     const std::string day = "2024-05-06 ";
     const std::string periods[] = {day + hour + ":09:58", day + hour + ":15:00",
-                                   day + hour + ":25:00", day + hour + ":30:01"};
+                                   day + hour + ":25:00", day + hour + ":30:01", "N/A"};
     // Each event twice: what is counted against the bound is periods, not events.
     for (int mark = 0; mark < 10241; ++mark) {
       for (const std::string& time : periods) {
@@ -124,7 +125,7 @@ TEST_F(FilterStatisticsTest, EveryMarkKeepsThePeriodsOfAWindowReportAfterReport)
     const auto reported = ReportedPeriods(Sent());
     ASSERT_EQ(reported.size(), 10241u);
     for (const auto& [mark, buckets] : reported) {
-      ASSERT_EQ(buckets.size(), mark == "0" ? 5u : 4u) << mark;
+      ASSERT_EQ(buckets.size(), mark == "0" ? 6u : 5u) << mark;
     }
   }
 }
@@ -135,7 +136,7 @@ TEST_F(FilterStatisticsTest, AGuestsOwnTimesStayWithinTheBound) {
     int marks;
     int times_per_mark;
   };
-  for (const Case& flood : {Case{1, 20000}, Case{10241, 6}}) {
+  for (const Case& flood : {Case{1, 20000}, Case{10241, 7}}) {
     SCOPED_TRACE(flood.marks);
     host.ForgetSent();
     SetException(kKey, 0);
@@ -153,7 +154,7 @@ TEST_F(FilterStatisticsTest, AGuestsOwnTimesStayWithinTheBound) {
     const auto reported = ReportedPeriods(Sent());
     ASSERT_EQ(reported.size(), static_cast<size_t>(flood.marks));
     for (const auto& [mark, buckets] : reported) {
-      ASSERT_THAT(buckets, testing::ElementsAre("0", "1", "2", "3", "4")) << mark;
+      ASSERT_THAT(buckets, testing::ElementsAre("0", "1", "2", "3", "4", "5")) << mark;
     }
     EXPECT_THAT(Sent().front().payload, testing::HasSubstr(R"({"c":"S0","d":[{"a":"0","b":"3"})"));
   }
@@ -169,7 +170,7 @@ TEST(FilterStatisticsKindTest, EachKindRaisesItsOwnOverflowKey) {
   for (const auto& [kind, key] : kinds) {
     for (const auto& [other, other_key] : kinds) SetException(other_key, 0);
     FilterStatistics statistics{kind};
-    for (int time = 0; time < 6; ++time)
+    for (int time = 0; time < 7; ++time)
       statistics.RecordFilterStatistic(std::to_string(time), "S9");
     for (const auto& [other, other_key] : kinds) {
       EXPECT_EQ(standin::ExceptionValue(other_key), other == kind ? 1u : 0u) << other_key;
